@@ -1,0 +1,33 @@
+// The text form of program images: the assembler and the disassembler. Both
+// read the one instruction table (ops.def) and the built-in table.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rf2 {
+
+struct AsmOptions {
+  size_t size_limit = 32500;  // longest image accepted; 0 for no limit
+};
+
+struct AsmResult {
+  std::vector<uint8_t> image;
+  // "file:line: message" lines; the image is meaningless when any is present.
+  std::vector<std::string> errors;
+  bool ok() const { return errors.empty(); }
+};
+
+// Assembles `source`; `file` names it in error messages.
+AsmResult assemble(const std::string& source, const std::string& file,
+                   const AsmOptions& options = {});
+
+struct DisOptions {
+  bool listing = false;  // offsets and bytes beside each line
+};
+
+// Prints an image in the text form; assemble() of the text gives back
+// exactly the same bytes, for every input.
+std::string disassemble(const std::vector<uint8_t>& image, const DisOptions& options = {});
+
+}  // namespace rf2

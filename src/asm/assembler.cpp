@@ -1,0 +1,375 @@
+// The assembler of the text form: one instruction or directive a line.
+#include <map>
+#include <sstream>
+
+#include "asm/asm.h"
+#include "asm/lexer.h"
+#include "builtins/builtins.h"
+#include "startup/opcodes.h"
+
+namespace rf2 {
+
+using text::Tok;
+using text::Token;
+
+namespace {
+
+struct Fixup {
+  enum Kind { Value16, Distance } kind;
+  size_t at;       // where the operand bytes go
+  size_t opcode;   // offset of the instruction's opcode byte
+  std::string label;
+  int line;
+};
+
+class Assembler {
+ public:
+  Assembler(const std::string& file, const AsmOptions& options) : file_(file), options_(options) {}
+
+  AsmResult run(const std::string& source) {
+    std::istringstream in(source);
+    std::string line;
+    while (std::getline(in, line)) {
+      ++line_no_;
+      assemble_line(line);
+    }
+    resolve();
+    if (options_.size_limit && image_.size() > options_.size_limit && result_.errors.empty()) {
+      std::ostringstream msg;
+      msg << file_ << ": image is " << image_.size() << " bytes, more than the "
+          << options_.size_limit << " an image may have";
+      result_.errors.push_back(msg.str());
+    }
+    result_.image = std::move(image_);
+    if (!result_.ok()) result_.image.clear();
+    return std::move(result_);
+  }
+
+ private:
+  void error(const std::string& message, int line = 0) {
+    std::ostringstream msg;
+    msg << file_ << ":" << (line ? line : line_no_) << ": " << message;
+    result_.errors.push_back(msg.str());
+  }
+
+  void define(const std::string& name) {
+    if (labels_.count(name)) {
+      error("label '" + name + "' is defined twice");
+      return;
+    }
+    labels_[name] = int64_t(image_.size());
+  }
+
+  void emit(uint8_t b) { image_.push_back(b); }
+  void emit16(int64_t v) {
+    emit(uint8_t(v & 0xFF));
+    emit(uint8_t((v >> 8) & 0xFF));
+  }
+
+  // ---- operand readers; each consumes tokens from pos_ -----------------
+
+  bool more() const { return pos_ < toks_.size(); }
+  const Token* peek() const { return more() ? &toks_[pos_] : nullptr; }
+
+  bool number(int64_t lo, int64_t hi, int64_t& v, const char* what) {
+    const Token* t = peek();
+    if (!t || (t->kind != Tok::Number && t->kind != Tok::Char)) {
+      error(std::string("expected ") + what);
+      return false;
+    }
+    v = t->value;
+    ++pos_;
+    if (v < lo || v > hi) {
+      std::ostringstream msg;
+      msg << what << " " << v << " is outside " << lo << ".." << hi;
+      error(msg.str());
+      return false;
+    }
+    return true;
+  }
+
+  // A 16-bit value: a number, a character, or a label (its code offset).
+  bool value16(size_t opcode) {
+    const Token* t = peek();
+    if (t && (t->kind == Tok::LabelRef || t->kind == Tok::Ident)) {
+      fixups_.push_back({Fixup::Value16, image_.size(), opcode, t->text, line_no_});
+      emit16(0);
+      ++pos_;
+      return true;
+    }
+    int64_t v;
+    if (!number(-32768, 32767, v, "16-bit value")) return false;
+    emit16(v);
+    return true;
+  }
+
+  // tag (u8), value (i16): 'c' | number | /LABEL/ | %T value
+  bool symbol(size_t opcode) {
+    const Token* t = peek();
+    if (!t) {
+      error("expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE");
+      return false;
+    }
+    switch (t->kind) {
+      case Tok::Char: emit(0); emit16(t->value); ++pos_; return true;
+      case Tok::Number: {
+        int64_t v;
+        if (!number(-32768, 32767, v, "number")) return false;
+        emit(4);
+        emit16(v);
+        return true;
+      }
+      case Tok::LabelRef: emit(2); return value16(opcode);
+      case Tok::Tag: emit(uint8_t(t->value)); ++pos_; return value16(opcode);
+      default:
+        error("expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE");
+        return false;
+    }
+  }
+
+  // n (u8) and n bytes from strings, characters and byte values.
+  bool byte_string(bool allow_ident) {
+    std::string bytes;
+    while (more()) {
+      const Token& t = toks_[pos_];
+      if (t.kind == Tok::String || (allow_ident && t.kind == Tok::Ident)) {
+        bytes += t.text;
+      } else if (t.kind == Tok::Char || t.kind == Tok::Number) {
+        if (t.value < 0 || t.value > 255) {
+          error("byte value " + t.text + " is outside 0..255");
+          return false;
+        }
+        bytes.push_back(char(t.value));
+      } else {
+        break;
+      }
+      ++pos_;
+    }
+    if (bytes.size() > 255) {
+      error("at most 255 bytes fit after a count byte, this has " + std::to_string(bytes.size()));
+      return false;
+    }
+    emit(uint8_t(bytes.size()));
+    for (char c : bytes) emit(uint8_t(c));
+    return true;
+  }
+
+  bool operands(const OpInfo& op, size_t opcode) {
+    int64_t v;
+    switch (op.operands) {
+      case Operands::None: return true;
+      case Operands::Symbol: return symbol(opcode);
+      case Operands::Chars: return byte_string(false);
+      case Operands::Name: return byte_string(true);
+      case Operands::Index:
+        if (!number(0, 255, v, "table index")) return false;
+        emit(uint8_t(v));
+        return true;
+      case Operands::TwoIndexes:
+        for (int i = 0; i < 2; ++i) {
+          if (!number(0, 255, v, "table index")) return false;
+          emit(uint8_t(v));
+        }
+        return true;
+      case Operands::Distance: {
+        const Token* t = peek();
+        if (t && (t->kind == Tok::Ident || t->kind == Tok::LabelRef)) {
+          fixups_.push_back({Fixup::Distance, image_.size(), opcode, t->text, line_no_});
+          emit(0);
+          ++pos_;
+          return true;
+        }
+        if (!number(0, 255, v, "distance")) return false;
+        emit(uint8_t(v));
+        return true;
+      }
+      case Operands::CodeOffset: return value16(opcode);
+      case Operands::SetTest: {
+        if (!number(0, 255, v, "set test mode")) return false;
+        emit(uint8_t(v));
+        const Token* t = peek();
+        if (t && t->kind == Tok::Ident && t->text.size() == 1) {
+          emit(uint8_t(t->text[0]));
+          ++pos_;
+        } else {
+          if (!number(0, 255, v, "set test kind (t, u or z)")) return false;
+          emit(uint8_t(v));
+        }
+        if (!number(0, 255, v, "table index")) return false;
+        emit(uint8_t(v));
+        return true;
+      }
+      case Operands::Builtin: {
+        const Token* t = peek();
+        if (t && t->kind == Tok::Ident) {
+          for (const auto& b : kBuiltins) {
+            if (t->text == b.mnemonic) {
+              emit(b.number);
+              ++pos_;
+              return true;
+            }
+          }
+          error("unknown built-in '" + t->text + "'");
+          return false;
+        }
+        if (!number(0, 255, v, "built-in number")) return false;
+        emit(uint8_t(v));
+        return true;
+      }
+      case Operands::Slot: {
+        v = 0;
+        if (more() && !number(0, 0xFFFFFFFFll, v, "cell slot")) return false;
+        for (int i = 0; i < 4; ++i) emit(uint8_t(v >> (8 * i)));
+        return true;
+      }
+    }
+    return false;
+  }
+
+  const OpInfo* find_op(const Token& t) const {
+    if (t.kind == Tok::Number && (t.text == "0" || t.text == "1" || t.text == "2")) {
+      for (const auto& op : kOps)
+        if (op.letter == t.text[0]) return &op;
+    }
+    if (t.kind != Tok::Ident) return nullptr;
+    for (const auto& op : kOps) {
+      if (t.text.size() == 1 && op.letter == t.text[0]) return &op;
+      if (t.text == op.mnemonic) return &op;
+    }
+    return nullptr;
+  }
+
+  void descriptor(const std::string& name) {
+    if (name.size() > 255) {
+      error("a function name has at most 255 bytes");
+      return;
+    }
+    emit('0');
+    emit(uint8_t(name.size()));
+    for (char c : name) emit(uint8_t(c));
+  }
+
+  // .func NAME | .cell NAME | .stub NAME BUILTIN | .bytes ... | .fill N [B]
+  void directive(const std::string& d) {
+    auto name = [&](std::string& out) {
+      const Token* t = peek();
+      if (!t || (t->kind != Tok::Ident && t->kind != Tok::String)) {
+        error(d + " needs a name");
+        return false;
+      }
+      out = t->text;
+      ++pos_;
+      return true;
+    };
+    std::string n;
+    if (d == ".func") {
+      if (!name(n)) return;
+      define(n);
+      descriptor(n);
+    } else if (d == ".stub") {
+      if (!name(n)) return;
+      define(n);
+      descriptor(n);
+      size_t opcode = image_.size();
+      emit(0x00);
+      operands(kOps[OPI_op_call_builtin], opcode);
+    } else if (d == ".cell") {
+      emit('1');
+      if (!name(n)) return;
+      define(n);
+      descriptor(n);
+      emit('2');
+      for (int i = 0; i < 4; ++i) emit(0);
+    } else if (d == ".bytes") {
+      while (more()) {
+        const Token& t = toks_[pos_++];
+        if (t.kind == Tok::String) {
+          for (char c : t.text) emit(uint8_t(c));
+        } else if ((t.kind == Tok::Number || t.kind == Tok::Char) && t.value >= 0 && t.value <= 255) {
+          emit(uint8_t(t.value));
+        } else {
+          error(".bytes takes byte values 0..255, characters and strings");
+          return;
+        }
+      }
+    } else if (d == ".fill") {
+      int64_t count, b = 0;
+      if (!number(0, 1 << 20, count, "fill count")) return;
+      if (more() && !number(0, 255, b, "fill byte")) return;
+      image_.insert(image_.end(), size_t(count), uint8_t(b));
+    } else {
+      error("unknown directive '" + d + "'");
+    }
+  }
+
+  void assemble_line(const std::string& line) {
+    std::string err;
+    if (!text::lex_line(line, toks_, err)) {
+      error(err);
+      return;
+    }
+    pos_ = 0;
+    while (more() && toks_[pos_].kind == Tok::LabelDef) define(toks_[pos_++].text);
+    if (!more()) return;
+    const Token& head = toks_[pos_];
+    if (head.kind == Tok::Ident && head.text[0] == '.') {
+      ++pos_;
+      directive(head.text);
+    } else if (const OpInfo* op = find_op(head)) {
+      ++pos_;
+      size_t opcode = image_.size();
+      emit(op->byte);
+      if (!operands(*op, opcode)) return;
+    } else {
+      error("unknown instruction '" + (head.text.empty() ? std::string("?") : head.text) + "'");
+      return;
+    }
+    if (more()) error("unexpected operand after the instruction");
+  }
+
+  void resolve() {
+    for (const Fixup& f : fixups_) {
+      auto it = labels_.find(f.label);
+      if (it == labels_.end()) {
+        error("undefined label '" + f.label + "'", f.line);
+        continue;
+      }
+      int64_t target = it->second;
+      if (f.kind == Fixup::Value16) {
+        if (target > 32767) {
+          error("label '" + f.label + "' lies past offset 32767", f.line);
+          continue;
+        }
+        image_[f.at] = uint8_t(target & 0xFF);
+        image_[f.at + 1] = uint8_t(target >> 8);
+      } else {
+        int64_t d = target - int64_t(f.opcode);
+        if (d < 1 || d > 255) {
+          error("label '" + f.label + "' is " + std::to_string(d) +
+                    " bytes from the alternative; the distance must be 1..255",
+                f.line);
+          continue;
+        }
+        image_[f.at] = uint8_t(d);
+      }
+    }
+  }
+
+  std::string file_;
+  AsmOptions options_;
+  AsmResult result_;
+  std::vector<uint8_t> image_;
+  std::map<std::string, int64_t> labels_;
+  std::vector<Fixup> fixups_;
+  std::vector<Token> toks_;
+  size_t pos_ = 0;
+  int line_no_ = 0;
+};
+
+}  // namespace
+
+AsmResult assemble(const std::string& source, const std::string& file, const AsmOptions& options) {
+  return Assembler(file, options).run(source);
+}
+
+}  // namespace rf2

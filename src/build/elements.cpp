@@ -1,0 +1,64 @@
+// Building new characters, symbols and brackets at the cursor.
+#include "engine/handlers.h"
+#include "engine/operands.h"
+
+namespace rf2 {
+
+// y n chars: n character elements.
+Status op_build_chars(Machine& m) {
+  int n = operand(m, 1);
+  if (Status s = need_bytes(m, 2 + n)) return s;
+  for (int i = 0; i < n; ++i) {
+    if (!take_element(m)) return Exhausted;
+    Link& e = m.at(m.cursor);
+    e.tag = TAG_CHAR;
+    e.info = operand(m, 2 + i);
+  }
+  m.pc += 1 + n;
+  return Go;
+}
+
+// Y tag value: one element with that tag and the sign-extended value.
+// Brackets come only from the instructions that pair them.
+Status op_build_symbol(Machine& m) {
+  uint8_t tag = operand(m, 1);
+  if (tag == TAG_LPAR || tag == TAG_RPAR) return raise_fault(m, FaultKind::BracketSymbol, tag);
+  if (!take_element(m)) return Exhausted;
+  Link& e = m.at(m.cursor);
+  e.tag = tag;
+  e.info = uint32_t(operand_i16(m, 2));
+  m.pc += 3;
+  return Go;
+}
+
+// U: a left bracket, now the newest waiting one on the open bracket chain.
+Status op_open_bracket(Machine& m) {
+  if (!take_element(m)) return Exhausted;
+  Link& e = m.at(m.cursor);
+  e.tag = TAG_LPAR;
+  e.info = m.open_brackets;
+  m.open_brackets = m.cursor;
+  return Go;
+}
+
+// Pairs a new right bracket r with the newest waiting left bracket.
+Status close_open_bracket(Machine& m, Ref r) {
+  Ref l = m.open_brackets;
+  if (l == NIL) return raise_fault(m, FaultKind::CloseBracket);
+  Ref older = m.at(l).info;
+  if (older != NIL && !m.valid(older)) return raise_fault(m, FaultKind::BadLink, int32_t(older));
+  m.open_brackets = older;
+  m.at(l).info = r;
+  m.at(r).info = l;
+  m.at(r).tag = TAG_RPAR;
+  return Go;
+}
+
+// T: a right bracket paired with the newest waiting left bracket.
+Status op_close_bracket(Machine& m) {
+  if (m.open_brackets == NIL) return raise_fault(m, FaultKind::CloseBracket);
+  if (!take_element(m)) return Exhausted;
+  return close_open_bracket(m, m.cursor);
+}
+
+}  // namespace rf2

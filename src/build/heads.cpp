@@ -1,0 +1,92 @@
+// Function heads: the descriptor, built-in stubs and exchange cells.
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "engine/engine.h"
+#include "engine/handlers.h"
+#include "engine/operands.h"
+
+namespace rf2 {
+
+// 0 n name: skips the function descriptor.
+Status op_skip_descriptor(Machine& m) {
+  int n = operand(m, 1);
+  if (Status s = need_bytes(m, 2 + n)) return s;
+  m.pc += n + 1;
+  return Go;
+}
+
+// 0x00 b: runs built-in b on the activation's argument and ends the step.
+Status op_call_builtin(Machine& m) {
+  m.arg_left = m.B1;
+  m.arg_right = m.B2;
+  m.result_left = m.left_neighbour;
+  m.result_right = m.next(m.left_neighbour);
+  Status s = dispatch_builtin(m, operand(m, 1));
+  if (s == Fault) return Fault;
+  if (m.completion == 1) return Fail;
+  if (m.completion == 2) return Exhausted;
+  if (m.trace_flag == 1) {
+    Ref first = m.next(m.result_left);
+    print_output_line(m, first == m.result_right, first, m.prev(m.result_right));
+  }
+  return Done;
+}
+
+// 1: creates an empty exchange cell and writes our reference to it into the
+// slot of the cell function that follows; execution goes on after the slot.
+Status op_create_cell(Machine& m) {
+  int32_t p = m.code_base + m.pc;
+  if (Status s = need_bytes(m, 2)) return s;
+  int32_t slot = m.buffer[p + 1] == '0' ? p + m.buffer[p + 2] + 4 : p + 2;
+  if (slot + 4 > m.image_length) return raise_fault(m, FaultKind::Truncated, '1');
+  if (!take_element(m)) return Exhausted;
+  // Cut the new head out of the free list again; the replacement under
+  // construction is not disturbed.
+  Ref h = m.cursor;
+  Ref before = m.prev(h);
+  unlink_range(m, h, h);
+  m.cursor = before;
+  Link& cell = m.at(h);
+  cell.next = cell.prev = h;
+  cell.head = 1;
+  cell.tag = 0;
+  cell.info = m.at(CELL_CHAIN).info;
+  m.at(CELL_CHAIN).info = h;
+  uint32_t id = uint32_t(m.cells.size());
+  m.cells.push_back({h, slot});
+  for (int i = 0; i < 4; ++i) m.buffer[slot + i] = uint8_t(id >> (8 * i));
+  m.pc = slot + 3 - m.code_base;
+  return Go;
+}
+
+// 2 slot: the cell's content replaces the activation; the argument becomes
+// the cell's new content.
+Status op_cell_content(Machine& m) {
+  Ref h;
+  if (!cell_of_slot(m, m.code_base + m.pc + 1, h)) return raise_fault(m, FaultKind::BadCell);
+  Link& cell = m.at(h);
+  if (cell.next != h) {
+    Ref first = cell.next, last = cell.prev;
+    link_after(m, m.left_neighbour, first, last);
+    cell.next = cell.prev = h;
+    if (m.trace_flag == 1) print_output_line(m, false, first, last);
+  }
+  if (m.next(m.B1) != m.B2) {
+    Ref first = m.next(m.B1), last = m.prev(m.B2);
+    unlink_range(m, first, last);
+    link_after(m, h, first, last);
+  }
+  return Done;
+}
+
+bool cell_of_slot(const Machine& m, int32_t slot, Ref& head) {
+  if (slot < 0 || slot + 4 > m.image_length) return false;
+  uint32_t id = 0;
+  for (int i = 0; i < 4; ++i) id |= uint32_t(m.buffer[slot + i]) << (8 * i);
+  if (id >= m.cells.size() || m.cells[id].slot != slot) return false;
+  head = m.cells[id].head;
+  return true;
+}
+
+}  // namespace rf2

@@ -1,0 +1,93 @@
+// Built-in functions: the built-in map, the routine table, the dispatcher,
+// and the routines of every family (burrow, io, arith, longarith, terms,
+// files).
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "machine/machine.h"
+
+namespace rf2 {
+
+struct BuiltinInfo {
+  uint8_t number;
+  uint8_t slot;
+  const char* mnemonic;
+  const char* name;
+};
+
+inline constexpr BuiltinInfo kBuiltins[] = {
+#define BUILTIN(number, slot, routine, mnemonic, name) {number, slot, mnemonic, name},
+#include "builtins/builtins.def"
+#undef BUILTIN
+};
+inline constexpr int kBuiltinCount = int(sizeof kBuiltins / sizeof kBuiltins[0]);
+static_assert(kBuiltinCount == 35, "35 built-in numbers have a routine");
+
+constexpr uint8_t kNoRoutine = 255;
+
+// Built-in map: number -> routine slot, kNoRoutine for numbers without one.
+constexpr std::array<uint8_t, 256> build_builtin_map() {
+  std::array<uint8_t, 256> map{};
+  for (auto& e : map) e = kNoRoutine;
+  for (const auto& b : kBuiltins) map[b.number] = b.slot;
+  return map;
+}
+inline constexpr std::array<uint8_t, 256> kBuiltinMap = build_builtin_map();
+
+// Runs built-in `number` on the argument between the argument borders and
+// places its result between the result anchors. Status 1 and 2 set the
+// completion code; Fault means the image asked for something no built-in
+// does (the fault is recorded).
+Status dispatch_builtin(Machine& m, uint8_t number);
+
+// The exchange cell named by the 4-byte cell slot at image offset `slot`;
+// false when the slot holds no cell of this run.
+bool cell_of_slot(const Machine& m, int32_t slot, Ref& head);
+
+// Flushes and closes every file the program left open (files.cpp).
+void release_files(Machine& m);
+
+#define BUILTIN(number, slot, routine, mnemonic, name) Status routine(Machine& m);
+#include "builtins/builtins.def"
+#undef BUILTIN
+Status bi_nothing(Machine& m);  // slot 29: returns at once, builds nothing
+
+// ---- helpers shared by the routines ----------------------------------------
+
+// The argument is the elements strictly between the argument borders.
+inline bool arg_empty(const Machine& m) { return m.prev(m.arg_right) == m.arg_left; }
+inline Ref arg_first(const Machine& m) { return m.next(m.arg_left); }
+inline Ref arg_last(const Machine& m) { return m.prev(m.arg_right); }
+// Exactly one element: not empty, and its first element is also its last.
+inline bool arg_is_one(const Machine& m) {
+  return !arg_empty(m) && arg_first(m) == arg_last(m);
+}
+// Exactly two elements: not empty, first is not last, first's next is last.
+inline bool arg_is_two(const Machine& m) {
+  return !arg_empty(m) && arg_first(m) != arg_last(m) && m.next(arg_first(m)) == arg_last(m);
+}
+
+// Takes an element after the cursor and gives it tag and info.
+inline bool build(Machine& m, uint8_t tag, uint32_t info) {
+  if (!take_element(m)) return false;
+  Link& e = m.at(m.cursor);
+  e.tag = tag;
+  e.info = info;
+  return true;
+}
+
+// The byte an element stands for when it is printed or stored: the low 8
+// bits of its info word; for the elements whose info is a reference, the
+// character of their printed form.
+inline uint8_t element_byte(const Link& e) {
+  switch (e.tag) {
+    case TAG_LPAR: return '(';
+    case TAG_RPAR: return ')';
+    case TAG_K: return 'K';
+    case TAG_DOT: return '.';
+    default: return uint8_t(e.info);
+  }
+}
+
+}  // namespace rf2

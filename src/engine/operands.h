@@ -1,0 +1,80 @@
+// Helpers shared by the instruction handlers: operand bytes at pc, element
+// table access and partner links, each checked so that no image can make a
+// handler reach outside the machine's own memory.
+#pragma once
+#include <cstdint>
+
+#include "machine/machine.h"
+
+namespace rf2 {
+
+// The byte i positions after the opcode byte. Dispatch has checked that the
+// fixed operands lie inside the image; variable parts are checked by
+// need_bytes.
+inline uint8_t operand(const Machine& m, int i) { return m.buffer[m.code_base + m.pc + i]; }
+
+// A signed 16-bit little-endian operand, sign-extended.
+inline int32_t operand_i16(const Machine& m, int i) {
+  return int16_t(uint16_t(operand(m, i) | (operand(m, i + 1) << 8)));
+}
+
+// Fails with a fault unless the instruction's `length` bytes lie in the image.
+inline Status need_bytes(Machine& m, int32_t length) {
+  if (m.code_base + m.pc + length > m.image_length) [[unlikely]]
+    return raise_fault(m, FaultKind::Truncated, m.buffer[m.code_base + m.pc]);
+  return Go;
+}
+
+// Room for a record of `size` entries at the table top.
+inline Status need_entries(Machine& m, int32_t size) {
+  if (m.table_top > kTableEntries - size) [[unlikely]]
+    return raise_fault(m, FaultKind::TableFull);
+  return Go;
+}
+
+// The element table index k names an entry of the table.
+inline Status check_index(Machine& m, int32_t k) {
+  if (uint32_t(k) >= uint32_t(kTableEntries)) [[unlikely]]
+    return raise_fault(m, FaultKind::TableIndex, k);
+  return Go;
+}
+
+// The element held in entry k; a fault when k is outside the table or the
+// entry holds null.
+inline Status entry_element(Machine& m, int32_t k, Ref& out) {
+  if (Status s = check_index(m, k)) return s;
+  Ref r = m.table[k];
+  if (r == NIL) [[unlikely]]
+    return raise_fault(m, FaultKind::EmptyEntry, k);
+  out = r;
+  return Go;
+}
+
+// The partner named by a bracket's info word.
+inline Status partner(Machine& m, Ref bracket, Ref& out) {
+  Ref p = m.at(bracket).info;
+  if (!m.valid(p)) [[unlikely]]
+    return raise_fault(m, FaultKind::BadLink, int32_t(p));
+  out = p;
+  return Go;
+}
+
+// The partner of a real left bracket; any other odd tag is a fault.
+inline Status left_partner(Machine& m, Ref e, Ref& out) {
+  if (m.at(e).tag != TAG_LPAR) [[unlikely]]
+    return raise_fault(m, FaultKind::NotLeftBracket, m.at(e).tag);
+  return partner(m, e, out);
+}
+
+inline bool is_symbol(const Link& e) { return (e.tag & 1) == 0; }
+
+// Bounds a walk along the links: a range never holds a list head and never
+// more elements than list memory. Returns false once the walk has left any
+// range that a well-formed image could describe.
+struct Walk {
+  explicit Walk(const Machine& m) : budget(m.mem_top) {}
+  bool step(const Machine& m, Ref e) { return !m.at(e).head && budget-- != 0; }
+  uint64_t budget;
+};
+
+}  // namespace rf2

@@ -1,0 +1,42 @@
+// Fixed capacities of the interpreter. Every bound the engine checks lives here.
+#pragma once
+#include <cstdint>
+
+namespace rf2 {
+
+// Bytes of the program buffer: the image plus the work areas after it.
+constexpr int32_t kProgramBuffer = 32760;
+// Longest image the loader accepts; keeps every code offset in 0..32767.
+constexpr int32_t kMaxImage = 32500;
+// The result area starts this many bytes after the end of the image.
+constexpr int32_t kLineAreaReserve = 2000;
+// Printing fills the line area only below this buffer offset, so that a line
+// feed and a terminating zero byte still fit.
+constexpr int32_t kPrintBound = kProgramBuffer - 2;
+// Zero bytes kept after the program buffer. A handler may leave pc up to 257
+// bytes past the image end before the next dispatch rejects it, so the opcode
+// byte there is always readable.
+constexpr int32_t kCodeSlack = 512;
+
+// Element table entries and backtrack stack entries of one step.
+constexpr int32_t kTableEntries = 100;
+constexpr int32_t kBacktrackEntries = 32;
+
+// List memory: the initial block (four heads and 1020 free elements) and the
+// size of every extension block.
+constexpr uint32_t kInitialFree = 1020;
+constexpr uint32_t kFixedHeads = 4;
+constexpr uint32_t kExtension = 1024;
+// Default upper bound on list memory, in elements. The run ends with
+// completion code 2 when an extension would pass it. The real bound is this or
+// half the physical memory, whichever is smaller (see list_memory.cpp).
+constexpr uint32_t kDefaultElementBound = 1u << 28;
+
+// Built-in routine table slots.
+constexpr int kRoutineSlots = 40;
+
+// File blocks: buffer size and how many files a run may hold open at once.
+constexpr int32_t kFileBlock = 4096;
+constexpr int kMaxOpenFiles = 256;
+
+}  // namespace rf2

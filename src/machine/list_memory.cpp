@@ -1,0 +1,108 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/machine.h"
+
+namespace rf2 {
+
+void release_files(Machine& m);  // file built-ins: flushes and closes
+
+Machine::Machine() {
+  std::fill(std::begin(table), std::end(table), NIL);
+  std::memset(stack, 0, sizeof stack);
+  std::memset(buffer, 0, sizeof buffer);
+  std::memset(line_area, 0, sizeof line_area);
+}
+
+Machine::~Machine() {
+  release_files(*this);
+  if (mem) munmap(mem, mem_reserved);
+}
+
+static uint32_t default_bound() {
+  // Half the physical memory, so that reaching the bound is a completion code
+  // and never an out-of-memory kill.
+  long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  uint64_t half = (pages > 0 && page > 0) ? uint64_t(pages) * uint64_t(page) / 2 : 0;
+  uint64_t elems = half / sizeof(Link);
+  if (elems == 0 || elems > kDefaultElementBound) elems = kDefaultElementBound;
+  if (elems < (1u << 20)) elems = 1u << 20;
+  return static_cast<uint32_t>(elems);
+}
+
+static void chain_in_order(Machine& m, Ref first, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    Link& e = m.mem[first + i];
+    e.prev = first + i - 1;
+    e.next = first + i + 1;
+    e.tag = 0;
+    e.info = 0;
+    e.head = 0;
+  }
+}
+
+bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
+  if (bound == 0) bound = default_bound();
+  uint32_t first_block = n + kFixedHeads;
+  if (bound < first_block) return false;
+  size_t bytes = size_t(bound) * sizeof(Link);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  m.mem = static_cast<Link*>(p);
+  m.mem_reserved = bytes;
+  m.mem_bound = bound;
+  m.mem_top = first_block;
+  m.element_count = static_cast<int32_t>(first_block);
+  m.next_activation = NIL;
+  m.steps = 0;
+  m.completion = 0;
+  m.trace_switch = -1;
+
+  for (Ref h = VIEW_FIELD; h <= CELL_CHAIN; ++h) {
+    Link& e = m.mem[h];
+    e.prev = e.next = h;
+    e.info = 0;
+    e.tag = 0;
+    e.head = 1;
+  }
+  m.mem[CELL_CHAIN].info = VIEW_FIELD;
+  if (n > 0) {
+    chain_in_order(m, kFixedHeads, n);
+    m.mem[kFixedHeads].prev = FREE_LIST;
+    m.mem[kFixedHeads + n - 1].next = FREE_LIST;
+    m.mem[FREE_LIST].next = kFixedHeads;
+    m.mem[FREE_LIST].prev = kFixedHeads + n - 1;
+  }
+  m.cursor = FREE_LIST;
+  return true;
+}
+
+bool extend_free_list(Machine& m, uint32_t n) {
+  if (n == 0 || m.mem_top > m.mem_bound - n) return false;
+  Ref first = m.mem_top;
+  m.mem_top += n;
+  m.element_count += static_cast<int32_t>(n);
+  chain_in_order(m, first, n);
+  Ref last = first + n - 1;
+  Ref old_last = m.mem[FREE_LIST].prev;
+  m.mem[old_last].next = first;
+  m.mem[first].prev = old_last;
+  m.mem[last].next = FREE_LIST;
+  m.mem[FREE_LIST].prev = last;
+  return true;
+}
+
+Status raise_fault(Machine& m, FaultKind kind, int32_t arg) {
+  if (m.fault == FaultKind::None) {
+    m.fault = kind;
+    m.fault_arg = arg;
+    m.fault_offset = m.code_base + m.pc;
+  }
+  return Fault;
+}
+
+}  // namespace rf2

@@ -1,0 +1,208 @@
+// The machine state of the interpreter: the list element record, list memory
+// and every register, in one Machine object. Handlers are functions of the
+// form Status f(Machine&).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "machine/limits.h"
+#include "machine/streams.h"
+
+namespace rf2 {
+
+// A reference is an index into list memory. NIL is the null reference;
+// element 0 is a real element (the view field head).
+using Ref = uint32_t;
+constexpr Ref NIL = 0xFFFFFFFFu;
+
+enum Tag : uint8_t {
+  TAG_CHAR = 0,
+  TAG_LPAR = 1,
+  TAG_LABEL = 2,
+  TAG_RPAR = 3,
+  TAG_NUMBER = 4,
+  TAG_K = 5,
+  TAG_DOT = 7,
+};
+
+// One list element, 16 bytes. `head` marks list heads (never part of a list's
+// content); walks that meet a head before their target have left the range.
+struct Link {
+  uint32_t info;
+  Ref prev;
+  Ref next;
+  uint8_t tag;
+  uint8_t head;
+  uint16_t unused;
+};
+static_assert(sizeof(Link) == 16, "a list element costs 16 bytes");
+
+// The fixed heads of the initial block.
+constexpr Ref VIEW_FIELD = 0;
+constexpr Ref FREE_LIST = 1;
+constexpr Ref BURROW = 2;
+constexpr Ref CELL_CHAIN = 3;
+
+// Handler status. Fault is the interpreter's own: the image did something
+// that no well-formed image does; the step loop ends the run with code 1.
+enum Status : int32_t { Go = 0, Fail = 1, Exhausted = 2, Fault = 3, Done = 10 };
+
+enum class FaultKind : int32_t {
+  None,
+#define FAULT(name, message) name,
+#include "machine/faults.def"
+#undef FAULT
+};
+
+struct BacktrackEntry {
+  Ref b1, b2;
+  int32_t top;
+  int32_t pc;
+  // Lengthenings made on this entry by lengthen open expression; bounds the
+  // lengthening of an open expression whose range has no end.
+  uint32_t lengthenings;
+};
+
+struct CellRecord {
+  Ref head;
+  int32_t slot;  // image offset of the cell slot that names this cell
+};
+
+struct FileTable;  // open files of the run, owned by the file built-ins
+
+struct Machine {
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // ---- list memory -------------------------------------------------------
+  Link* mem = nullptr;       // list memory, reserved up front, never moves
+  uint32_t mem_top = 0;      // elements allocated so far (valid refs are below)
+  uint32_t mem_bound = 0;    // upper bound on mem_top
+  size_t mem_reserved = 0;   // bytes reserved for list memory
+
+  // ---- matching registers ------------------------------------------------
+  Ref B1 = NIL, B2 = NIL;
+  Ref table[kTableEntries];
+  int32_t table_top = 0;
+  BacktrackEntry stack[kBacktrackEntries];
+  int32_t depth = 0;
+  // Set when dispatch resumes a popped entry at lengthen open expression, the
+  // only way that instruction may run.
+  bool resumed = false;
+
+  // ---- code registers ----------------------------------------------------
+  int32_t code_base = 0;  // offset of the function's code in the image
+  int32_t pc = 0;
+
+  // ---- activation registers ----------------------------------------------
+  Ref next_activation = NIL;
+  Ref successor = NIL;
+  Ref last_closed = NIL;
+  Ref left_neighbour = NIL;
+
+  // ---- construction registers --------------------------------------------
+  Ref cursor = FREE_LIST;
+  Ref open_brackets = NIL;
+  Ref open_signs = NIL;
+
+  // ---- built-in call registers -------------------------------------------
+  Ref arg_left = NIL, arg_right = NIL;
+  Ref result_left = NIL, result_right = NIL;
+
+  // ---- set-test registers ------------------------------------------------
+  int32_t test_mode = 0;
+  int32_t test_kind = 0;
+  Ref test_start = NIL;
+  Ref test_end = NIL;
+  int32_t test_verdict = 0;
+
+  // ---- run registers -----------------------------------------------------
+  int32_t completion = 0;
+  int32_t steps = 0;
+  int32_t trace_switch = -1;
+  int32_t trace_start = 0;
+  int32_t trace_flag = 0;
+  int32_t element_count = 0;
+  int32_t image_length = 0;
+
+  // ---- program buffer and streams ----------------------------------------
+  // The image and the result area after it; a separate line area keeps long
+  // lines from running into stored results.
+  uint8_t buffer[kProgramBuffer + kCodeSlack];
+  uint8_t line_area[kProgramBuffer];
+  OutStream* out = nullptr;
+  InStream* input = nullptr;    // the input file; null or at end when none
+  InStream* console = nullptr;  // standard input
+
+  // ---- exchange cells and files ------------------------------------------
+  std::vector<CellRecord> cells;
+  FileTable* files = nullptr;
+
+  // ---- faults ------------------------------------------------------------
+  FaultKind fault = FaultKind::None;
+  int32_t fault_arg = 0;
+  int32_t fault_offset = 0;
+  // Caps used by the fuzzer so that every input finishes; 0 means no cap.
+  int64_t step_cap = 0;
+
+  // ---- element access ----------------------------------------------------
+  Link& at(Ref r) { return mem[r]; }
+  const Link& at(Ref r) const { return mem[r]; }
+  bool valid(Ref r) const { return r < mem_top; }
+  Ref next(Ref r) const { return mem[r].next; }
+  Ref prev(Ref r) const { return mem[r].prev; }
+};
+
+// ---- list memory (list_memory.cpp) ------------------------------------------
+
+// Reserves list memory for at most `bound` elements (0: the default bound) and
+// lays out the initial block: four heads and n free elements in ascending
+// order. Returns false when the reservation fails.
+bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound = 0);
+// Appends n new elements after the free list's last element. Returns false,
+// changing nothing, when list memory would pass its bound.
+bool extend_free_list(Machine& m, uint32_t n);
+
+// Take an element: the element after the cursor becomes the newest element
+// of the replacement. Returns false when the free list cannot be extended.
+inline bool take_element(Machine& m) {
+  Ref n = m.mem[m.cursor].next;
+  if (n == FREE_LIST) [[unlikely]] {
+    if (!extend_free_list(m, kExtension)) return false;
+    n = m.mem[m.cursor].next;
+  }
+  m.cursor = n;
+  return true;
+}
+
+// Records a fault at the current code position and returns Fault.
+Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0);
+
+// ---- backtrack stack --------------------------------------------------------
+
+inline Status push_backtrack(Machine& m, int32_t resume_pc) {
+  if (m.depth >= kBacktrackEntries) [[unlikely]]
+    return raise_fault(m, FaultKind::BacktrackFull);
+  m.stack[m.depth++] = {m.B1, m.B2, m.table_top, resume_pc, 0};
+  return Go;
+}
+
+// Splices the stretch first..last out of its list.
+inline void unlink_range(Machine& m, Ref first, Ref last) {
+  Ref before = m.mem[first].prev, after = m.mem[last].next;
+  m.mem[before].next = after;
+  m.mem[after].prev = before;
+}
+
+// Links the stretch first..last in between `before` and its successor.
+inline void link_after(Machine& m, Ref before, Ref first, Ref last) {
+  Ref after = m.mem[before].next;
+  m.mem[before].next = first;
+  m.mem[first].prev = before;
+  m.mem[last].next = after;
+  m.mem[after].prev = last;
+}
+
+}  // namespace rf2

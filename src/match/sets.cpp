@@ -1,0 +1,101 @@
+// Character set tests: a group of begin set test, one or more sets, and end
+// set test restricts the value of a variable bound earlier.
+#include "engine/handlers.h"
+#include "engine/operands.h"
+
+namespace rf2 {
+
+// The first element of the term whose last element is e: e itself for a
+// symbol, the partner of a right bracket otherwise.
+static Status term_start(Machine& m, Ref e, Ref& out) {
+  if (is_symbol(m.at(e))) {
+    out = e;
+    return Go;
+  }
+  if (m.at(e).tag != TAG_RPAR) return raise_fault(m, FaultKind::NotLeftBracket, m.at(e).tag);
+  return partner(m, e, out);
+}
+
+// 0x96 mode kind k: chooses the value to test and resets the verdict.
+Status op_set_begin(Machine& m) {
+  int mode = operand(m, 1), kind = operand(m, 2), k = operand(m, 3);
+  if (Status s = check_index(m, k)) return s;
+  m.test_verdict = 0;
+  m.test_mode = mode;
+  m.test_kind = kind;
+  Ref end = m.table[k];
+  m.test_end = end;
+  switch (kind) {
+    case 't': {
+      if (end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      if (Status s = term_start(m, end, m.test_start)) return s;
+      break;
+    }
+    case 'u': {
+      if (Status s = check_index(m, k - 1)) return s;
+      if (m.table[k - 1] == NIL) {
+        m.test_start = NIL;
+      } else {
+        if (end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+        if (Status s = term_start(m, end, m.test_start)) return s;
+      }
+      break;
+    }
+    case 'z': {
+      if (Status s = check_index(m, k - 1)) return s;
+      m.test_start = m.table[k - 1];
+      if (m.test_start != NIL && end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      break;
+    }
+    default:
+      return raise_fault(m, FaultKind::SetKind, kind);
+  }
+  m.pc += 3;
+  return Go;
+}
+
+static bool in_set(const Machine& m, uint32_t code, int n) {
+  if (code > 255) return false;
+  for (int i = 0; i < n; ++i)
+    if (operand(m, 2 + i) == code) return true;
+  return false;
+}
+
+// 0xE9 n chars: examines the value against this set; never fails by itself.
+Status op_set_chars(Machine& m) {
+  int n = operand(m, 1);
+  if (Status s = need_bytes(m, 2 + n)) return s;
+  if (m.test_verdict != -1 && m.test_start != NIL) {
+    Ref stop = m.next(m.test_end);
+    Walk walk(m);
+    for (Ref q = m.test_start; q != stop; q = m.next(q)) {
+      if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
+      const Link& e = m.at(q);
+      if (e.tag == TAG_CHAR) {
+        bool found = in_set(m, e.info, n);
+        if ((m.test_mode == 1 && !found) || (m.test_mode == 2 && found)) {
+          m.test_verdict = -1;
+          break;
+        }
+      } else if (m.test_mode == 1) {
+        m.test_verdict = -1;
+        break;
+      } else if (e.tag == TAG_LPAR) {
+        // A bracketed term is passed over whole.
+        if (Status s = partner(m, q, q)) return s;
+      }
+    }
+  }
+  m.pc += 1 + n;
+  return Go;
+}
+
+// 0x98: fails when the test was violated; for kind 'u' the open expression's
+// entry is dropped first, so that it is not lengthened any further.
+Status op_set_end(Machine& m) {
+  if (m.test_verdict >= 0) return Go;
+  if (m.test_kind == 'u' && m.depth > 1) --m.depth;
+  return Fail;
+}
+
+}  // namespace rf2

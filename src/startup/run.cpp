@@ -1,0 +1,109 @@
+// The run sequence: banner checks, image loading, the input stream, the trace
+// switch, the step loop, and the result file after a normal end.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "builtins/builtins.h"
+#include "engine/engine.h"
+#include "startup/startup.h"
+
+namespace rf2 {
+
+bool load_image(Machine& m, const uint8_t* data, size_t size) {
+  if (size > size_t(kMaxImage)) return false;
+  std::memcpy(m.buffer, data, size);
+  m.image_length = int32_t(size);
+  return m.buffer[0] == '0' || m.buffer[0] == '1';
+}
+
+// Reads the image file byte by byte; false when it cannot be opened or is
+// longer than the limit.
+static bool read_image_file(Machine& m, const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  uint8_t chunk[4096];
+  size_t total = 0;
+  bool fits = true;
+  for (;;) {
+    size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    if (n == 0) break;
+    if (total + n > size_t(kMaxImage)) {
+      fits = false;
+      break;
+    }
+    std::memcpy(m.buffer + total, chunk, n);
+    total += n;
+  }
+  std::fclose(f);
+  m.image_length = int32_t(total);
+  return fits;
+}
+
+// "\nошибка вывода"
+static const char kOutputError[] = "\n\xAE\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xA2\xAE\xA4\xA0";
+
+// Writes the first `count` bytes of the result area; false on a failed write
+// or close.
+static bool write_result_file(const Machine& m, const char* path, int64_t count) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  int64_t area = int64_t(kProgramBuffer) - (m.image_length + kLineAreaReserve);
+  if (count > area) count = area;
+  const uint8_t* result = m.buffer + m.image_length + kLineAreaReserve;
+  bool ok = true;
+  for (int64_t i = 0; i < count && ok; ++i) ok = std::fputc(result[i], f) != EOF;
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+int run_command_line(int argc, const char* const* argv, const RunStreams& io,
+                     const RunOptions& options) {
+  Machine m;
+  OutStream& out = *io.out;
+  m.out = &out;
+  m.console = io.console;
+  m.step_cap = options.step_cap;
+  if (!set_up_list_memory(m, kInitialFree, options.element_bound)) {
+    if (io.error) *io.error = "cannot set up list memory";
+    return kNoMemoryStatus;
+  }
+  if (argc < 2 || !read_image_file(m, argv[1]) || (m.buffer[0] != '0' && m.buffer[0] != '1')) {
+    print_banner(out);
+    out.flush();
+    return kUsageStatus;
+  }
+  InStream input;  // at its end unless argument 2 names a readable file
+  if (argc >= 3) {
+    int fd = ::open(argv[2], O_RDONLY);
+    if (fd >= 0) input.attach(fd, true);
+  }
+  m.input = &input;
+  if (argc >= 5) {
+    m.trace_switch = 0;
+    long start = 0;
+    if (std::sscanf(argv[4], "%ld", &start) == 1) m.trace_start = int32_t(start);
+  }
+  run(m);
+  input.close();
+  release_files(m);
+  if (io.error && m.fault != FaultKind::None) *io.error = "bad image: " + fault_text(m);
+  if (argc < 4 || m.completion != 0) {
+    out.flush();
+    return m.completion;
+  }
+  Ref first = m.next(VIEW_FIELD);
+  int64_t count = 0;
+  if (first != VIEW_FIELD && m.at(first).tag == TAG_NUMBER) count = int32_t(m.at(first).info);
+  if (!write_result_file(m, argv[3], count)) {
+    out.write(kOutputError, sizeof kOutputError - 1);
+    out.flush();
+    return kOutputErrorStatus;
+  }
+  out.flush();
+  return m.completion;
+}
+
+}  // namespace rf2

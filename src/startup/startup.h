@@ -1,0 +1,43 @@
+// Start-up: the command line, the run sequence, image loading and the result
+// file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "machine/machine.h"
+
+namespace rf2 {
+
+// Exit status after the usage banner (the command line or image is unusable).
+constexpr int kUsageStatus = 64;
+// Exit status when list memory cannot be set up at all.
+constexpr int kNoMemoryStatus = 71;
+// Exit status when the result file cannot be written.
+constexpr int kOutputErrorStatus = 8;
+
+struct RunOptions {
+  uint32_t element_bound = 0;  // 0: the default bound on list memory
+  int64_t step_cap = 0;        // 0: no cap
+};
+
+// The streams of one run of the interpreter.
+struct RunStreams {
+  OutStream* out;      // standard output
+  InStream* console;   // standard input
+  std::string* error;  // receives the one-line fault report, if any
+};
+
+// The whole run sequence for argv[1..argc-1] (argv[0] is the program name).
+// Returns the exit status.
+int run_command_line(int argc, const char* const* argv, const RunStreams& io,
+                     const RunOptions& options = {});
+
+// Loads image bytes into the program buffer. Returns false, loading nothing
+// usable, when the image is longer than the limit or does not begin with '0'
+// or '1'.
+bool load_image(Machine& m, const uint8_t* data, size_t size);
+
+// Prints the usage banner.
+void print_banner(OutStream& out);
+
+}  // namespace rf2

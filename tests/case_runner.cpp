@@ -1,0 +1,125 @@
+// Runs every end-to-end case under tests/cases (and the examples): each case
+// is assembled with the project's assembler and each of its runs executes the
+// real rf2 executable in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "asm/asm.h"
+#include "support/case_file.h"
+#include "support/process.h"
+
+namespace rf2::testing {
+namespace {
+
+struct CaseRun {
+  Case c;
+  size_t run;
+  std::string id;
+};
+
+std::vector<CaseRun> discover() {
+  std::vector<CaseRun> all;
+  std::vector<std::string> paths;
+  for (const char* root : {RF2_CASES_DIR}) {
+    if (!std::filesystem::exists(root)) continue;
+    for (auto& e : std::filesystem::recursive_directory_iterator(root))
+      if (e.path().extension() == ".r2s") paths.push_back(e.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) {
+    std::string text, error;
+    read_file(path, text);
+    std::vector<Case> cases = parse_case_file(path, text, error);
+    if (!error.empty()) {
+      Case bad{path, "parse_error", 0, {}, {Run{}}};
+      bad.runs[0].name = error;
+      all.push_back({bad, 0, path + "/parse_error"});
+      continue;
+    }
+    for (auto& c : cases)
+      for (size_t i = 0; i < c.runs.size(); ++i) {
+        std::string rel = std::filesystem::relative(path, RF2_TESTS_DIR).string();
+        std::string id = rel;
+        id += '/';
+        id += c.name;
+        if (c.runs.size() > 1) {
+          id += '/';
+          id += std::to_string(i + 1);
+        }
+        all.push_back({c, i, id});
+      }
+  }
+  return all;
+}
+
+std::string test_name(const ::testing::TestParamInfo<CaseRun>& info) {
+  std::string s = info.param.id;
+  for (char& ch : s)
+    if (!std::isalnum(uint8_t(ch))) ch = '_';
+  return s + "_" + std::to_string(info.index);
+}
+
+void PrintTo(const CaseRun& cr, std::ostream* os) { *os << cr.id; }
+
+class Cases : public ::testing::TestWithParam<CaseRun> {};
+
+TEST_P(Cases, Case) {
+  const CaseRun& cr = GetParam();
+  const Case& c = cr.c;
+  const rf2::testing::Run& r = c.runs[cr.run];
+  ASSERT_NE(c.name, "parse_error") << r.name;
+  SCOPED_TRACE(c.file + ":" + std::to_string(r.line ? r.line : c.line) + " case " + c.name +
+               (r.name.empty() ? "" : " run " + r.name));
+  AsmOptions options;
+  options.size_limit = 0;  // cases may build images past the loader's limit
+  AsmResult img = assemble(c.source, c.file, options);
+  ASSERT_TRUE(img.ok()) << img.errors[0];
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(write_file(dir.file("image.img"),
+                         std::string(img.image.begin(), img.image.end())));
+  if (r.has_input) {
+    ASSERT_TRUE(write_file(dir.file("input.txt"), r.input));
+  }
+  for (const auto& f : r.files) {
+    ASSERT_TRUE(write_file(dir.file(f.name), f.bytes));
+  }
+  std::vector<std::string> args;
+  for (const auto& a : r.args) {
+    if (a == "IMG") args.push_back("image.img");
+    else if (a == "IN") args.push_back("input.txt");
+    else if (a == "RES") args.push_back("result.bin");
+    else args.push_back(a);
+  }
+  ProcessResult p = run_process(RF2_BINARY, args, r.stdin_bytes, dir.path());
+  ASSERT_FALSE(p.timed_out) << "rf2 did not finish";
+  ASSERT_EQ(p.signal, 0) << "rf2 was killed by signal " << p.signal << "\nstderr: " << p.err;
+  if (r.check_out) {
+    EXPECT_EQ(show_bytes(p.out), show_bytes(r.out)) << "standard output";
+  }
+  EXPECT_EQ(p.err, r.err) << "standard error";
+  EXPECT_EQ(p.status, r.exit_status) << "exit status";
+  std::string result;
+  bool have_result = read_file(dir.file("result.bin"), result);
+  if (r.has_result) {
+    EXPECT_TRUE(have_result) << "result file missing";
+    EXPECT_EQ(show_bytes(result), show_bytes(r.result)) << "result file";
+  }
+  if (r.no_result) {
+    EXPECT_FALSE(have_result) << "a result file was written";
+  }
+  for (const auto& f : r.expect_files) {
+    std::string bytes;
+    EXPECT_TRUE(read_file(dir.file(f.name), bytes)) << f.name << " missing";
+    EXPECT_EQ(show_bytes(bytes), show_bytes(f.bytes)) << "file " << f.name;
+  }
+  for (const auto& name : r.absent_files)
+    EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name << " exists";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Cases, ::testing::ValuesIn(discover()), test_name);
+
+}  // namespace
+}  // namespace rf2::testing
