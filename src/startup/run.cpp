@@ -89,7 +89,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   run(m);
   input.close();
   release_files(m);
-  if (io.error && m.fault != FaultKind::None) *io.error = "bad image: " + fault_text(m);
+  if (io.error && m.fault != FaultKind::None) *io.error = fault_text(m);
   if (argc < 4 || m.completion != 0) {
     out.flush();
     return m.completion;
