@@ -51,6 +51,11 @@ class InStream {
   // means nothing could be read.
   size_t get_line(uint8_t* dst, size_t size);
   bool is_terminal() const;
+  void attach_memory(const std::string* mem) {
+    close();
+    mem_ = mem;
+    eof_ = false;
+  }
   void attach(int fd, bool owned) {
     close();
     fd_ = fd;

@@ -59,6 +59,34 @@ static bool write_result_file(const Machine& m, const char* path, int64_t count)
   return ok;
 }
 
+int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
+                  const std::string& console, std::string& out, std::string& error,
+                  const RunOptions& options) {
+  OutStream stream(&out);
+  InStream console_stream(&console);
+  InStream input_stream;
+  if (input) input_stream.attach_memory(input);
+  Machine m;
+  m.out = &stream;
+  m.console = &console_stream;
+  m.input = &input_stream;
+  m.step_cap = options.step_cap;
+  if (!set_up_list_memory(m, kInitialFree, options.element_bound)) {
+    error = "cannot set up list memory";
+    return kNoMemoryStatus;
+  }
+  if (!load_image(m, image, size)) {
+    print_banner(stream);
+    stream.flush();
+    return kUsageStatus;
+  }
+  run(m);
+  release_files(m);
+  stream.flush();
+  error = fault_text(m);
+  return m.completion;
+}
+
 int run_command_line(int argc, const char* const* argv, const RunStreams& io,
                      const RunOptions& options) {
   Machine m;

@@ -32,6 +32,14 @@ struct RunStreams {
 int run_command_line(int argc, const char* const* argv, const RunStreams& io,
                      const RunOptions& options = {});
 
+// Runs image bytes entirely in memory: `input` is the input file's content
+// (none when null), `console` standard input; standard output goes to `out`
+// and the fault line, if any, to `error`. There is no result file. Returns
+// the completion code (or the banner's status for an unusable image).
+int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
+                  const std::string& console, std::string& out, std::string& error,
+                  const RunOptions& options = {});
+
 // Loads image bytes into the program buffer. Returns false, loading nothing
 // usable, when the image is longer than the limit or does not begin with '0'
 // or '1'.
