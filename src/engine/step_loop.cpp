@@ -50,6 +50,11 @@ static Status bad_position(Machine& m, int32_t pos, uint8_t op) {
 static Status execute(Machine& m) {
   const uint8_t* code = m.buffer;
   for (;;) {
+#ifdef RF2_FUZZING
+    // A crafted image can make one step search exponentially many paths; the
+    // fuzzer caps the instructions of a run so that every input finishes.
+    if (m.dispatch_cap && --m.dispatch_cap == 0) return raise_fault(m, FaultKind::DispatchCap);
+#endif
     int32_t pos = m.code_base + m.pc;
     uint8_t op = code[pos];
     if (pos + kMinLength[op] > m.image_length) [[unlikely]]

@@ -146,6 +146,7 @@ struct Machine {
   int32_t fault_offset = 0;
   // Caps used by the fuzzer so that every input finishes; 0 means no cap.
   int64_t step_cap = 0;
+  int64_t dispatch_cap = 0;  // instructions left to run; fuzzing builds only
 
   // ---- element access ----------------------------------------------------
   Link& at(Ref r) { return mem[r]; }

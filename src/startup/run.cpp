@@ -71,6 +71,7 @@ int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
   m.console = &console_stream;
   m.input = &input_stream;
   m.step_cap = options.step_cap;
+  m.dispatch_cap = options.dispatch_cap;
   if (!set_up_list_memory(m, kInitialFree, options.element_bound)) {
     error = "cannot set up list memory";
     return kNoMemoryStatus;
@@ -94,6 +95,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   m.out = &out;
   m.console = io.console;
   m.step_cap = options.step_cap;
+  m.dispatch_cap = options.dispatch_cap;
   if (!set_up_list_memory(m, kInitialFree, options.element_bound)) {
     if (io.error) *io.error = "cannot set up list memory";
     return kNoMemoryStatus;

@@ -18,6 +18,7 @@ constexpr int kOutputErrorStatus = 8;
 struct RunOptions {
   uint32_t element_bound = 0;  // 0: the default bound on list memory
   int64_t step_cap = 0;        // 0: no cap
+  int64_t dispatch_cap = 0;    // instructions; honoured by fuzzing builds only
 };
 
 // The streams of one run of the interpreter.
