@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "asm/asm.h"
 #include "support/case_file.h"
@@ -28,6 +29,7 @@ std::vector<CaseRun> discover() {
       if (e.path().extension() == ".r2s") paths.push_back(e.path().string());
   }
   std::sort(paths.begin(), paths.end());
+  std::map<std::string, int> seen;
   for (const auto& path : paths) {
     std::string text, error;
     read_file(path, text);
@@ -48,17 +50,26 @@ std::vector<CaseRun> discover() {
           id += '/';
           id += std::to_string(i + 1);
         }
+        std::string key = id;
+        for (char& ch : key)
+          if (!std::isalnum(uint8_t(ch))) ch = '_';
+        if (int n = seen[key]++) {
+          id += '_';
+          id += std::to_string(n + 1);
+        }
         all.push_back({c, i, id});
       }
   }
   return all;
 }
 
+// Test names come from the file, case and run names, so that they stay the
+// same when other cases are added; a repeated name gets a number.
 std::string test_name(const ::testing::TestParamInfo<CaseRun>& info) {
   std::string s = info.param.id;
   for (char& ch : s)
     if (!std::isalnum(uint8_t(ch))) ch = '_';
-  return s + "_" + std::to_string(info.index);
+  return s;
 }
 
 void PrintTo(const CaseRun& cr, std::ostream* os) { *os << cr.id; }

@@ -1,35 +1,50 @@
 // rf2dis: prints a program image in the text form of rf2asm.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <vector>
 
 #include "asm/asm.h"
 
 static const char kUsage[] =
     "usage: rf2dis [-l] IMAGE\n"
-    "Prints IMAGE in the text form of rf2asm; rf2asm of the output gives back\n"
-    "the same bytes. -l adds each line's offset and bytes as a comment.\n";
+    "Prints IMAGE (or standard input when IMAGE is -) in the text form of\n"
+    "rf2asm; rf2asm of the output gives back exactly the same bytes, for any\n"
+    "file. Bytes that are no instruction are shown as .bytes and .fill lines.\n"
+    "  -l         listing: each line's offset and bytes as a trailing comment\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
+    "The text form is described in docs/asm.md.\n";
+
+static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  return !std::ferror(f);
+}
 
 int main(int argc, char** argv) {
   const char* path = nullptr;
   rf2::DisOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help")) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (!std::strcmp(argv[i], "--version")) {
+    if (!std::strcmp(a, "--version")) {
       std::puts("rf2dis " RF2_VERSION);
       return 0;
     }
-    if (!std::strcmp(argv[i], "-l")) {
+    if (!std::strcmp(a, "-l")) {
       options.listing = true;
+    } else if (a[0] == '-' && a[1] != 0) {
+      std::fprintf(stderr, "rf2dis: unknown option %s\n%s", a, kUsage);
+      return 2;
     } else if (!path) {
-      path = argv[i];
+      path = a;
     } else {
-      std::fputs(kUsage, stderr);
+      std::fprintf(stderr, "rf2dis: more than one image\n%s", kUsage);
       return 2;
     }
   }
@@ -37,13 +52,20 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  std::ifstream f(path, std::ios::binary);
+  bool from_stdin = !std::strcmp(path, "-");
+  std::FILE* f = from_stdin ? stdin : std::fopen(path, "rb");
   if (!f) {
-    std::fprintf(stderr, "rf2dis: cannot open %s\n", path);
+    std::fprintf(stderr, "rf2dis: cannot open %s: %s\n", path, std::strerror(errno));
     return 1;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), {});
+  std::vector<uint8_t> image;
+  bool ok = read_all(f, image);
+  if (!from_stdin) std::fclose(f);
+  if (!ok) {
+    std::fprintf(stderr, "rf2dis: cannot read %s\n", path);
+    return 1;
+  }
   std::string text = rf2::disassemble(image, options);
   std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

@@ -29,16 +29,19 @@ class Assembler {
   AsmResult run(const std::string& source) {
     std::istringstream in(source);
     std::string line;
+    int limit_line = 0;  // the line on which the image passed the limit
     while (std::getline(in, line)) {
       ++line_no_;
       assemble_line(line);
+      if (!limit_line && options_.size_limit && image_.size() > options_.size_limit)
+        limit_line = line_no_;
     }
     resolve();
-    if (options_.size_limit && image_.size() > options_.size_limit && result_.errors.empty()) {
+    if (limit_line) {
       std::ostringstream msg;
-      msg << file_ << ": image is " << image_.size() << " bytes, more than the "
-          << options_.size_limit << " an image may have";
-      result_.errors.push_back(msg.str());
+      msg << "the image passes the " << options_.size_limit << "-byte limit of an image here ("
+          << image_.size() << " bytes in all)";
+      error(msg.str(), limit_line);
     }
     result_.image = std::move(image_);
     if (!result_.ok()) result_.image.clear();
@@ -53,11 +56,14 @@ class Assembler {
   }
 
   void define(const std::string& name) {
-    if (labels_.count(name)) {
-      error("label '" + name + "' is defined twice");
+    auto it = label_lines_.find(name);
+    if (it != label_lines_.end()) {
+      error("label '" + name + "' is defined twice (first on line " + std::to_string(it->second) +
+            ")");
       return;
     }
     labels_[name] = int64_t(image_.size());
+    label_lines_[name] = line_no_;
   }
 
   void emit(uint8_t b) { image_.push_back(b); }
@@ -250,7 +256,8 @@ class Assembler {
   }
 
   // .func NAME | .cell NAME | .stub NAME BUILTIN | .bytes ... | .fill N [B]
-  void directive(const std::string& d) {
+  // Returns false after an error.
+  bool directive(const std::string& d) {
     auto name = [&](std::string& out) {
       const Token* t = peek();
       if (!t || (t->kind != Tok::Ident && t->kind != Tok::String)) {
@@ -263,19 +270,25 @@ class Assembler {
     };
     std::string n;
     if (d == ".func") {
-      if (!name(n)) return;
+      if (!name(n)) return false;
       define(n);
       descriptor(n);
     } else if (d == ".stub") {
-      if (!name(n)) return;
+      if (!name(n)) return false;
+      if (!more()) {
+        error(".stub needs a built-in: its number or its mnemonic");
+        return false;
+      }
       define(n);
       descriptor(n);
       size_t opcode = image_.size();
       emit(0x00);
-      operands(kOps[OPI_op_call_builtin], opcode);
+      return operands(kOps[OPI_op_call_builtin], opcode);
     } else if (d == ".cell") {
+      // '1', the cell function's descriptor, '2' and the empty cell slot;
+      // NAME labels the descriptor, as a label naming a cell function must.
+      if (!name(n)) return false;
       emit('1');
-      if (!name(n)) return;
       define(n);
       descriptor(n);
       emit('2');
@@ -289,17 +302,19 @@ class Assembler {
           emit(uint8_t(t.value));
         } else {
           error(".bytes takes byte values 0..255, characters and strings");
-          return;
+          return false;
         }
       }
     } else if (d == ".fill") {
       int64_t count, b = 0;
-      if (!number(0, 1 << 20, count, "fill count")) return;
-      if (more() && !number(0, 255, b, "fill byte")) return;
+      if (!number(0, 1 << 20, count, "fill count")) return false;
+      if (more() && !number(0, 255, b, "fill byte")) return false;
       image_.insert(image_.end(), size_t(count), uint8_t(b));
     } else {
       error("unknown directive '" + d + "'");
+      return false;
     }
+    return true;
   }
 
   void assemble_line(const std::string& line) {
@@ -314,14 +329,17 @@ class Assembler {
     const Token& head = toks_[pos_];
     if (head.kind == Tok::Ident && head.text[0] == '.') {
       ++pos_;
-      directive(head.text);
+      if (!directive(head.text)) return;
     } else if (const OpInfo* op = find_op(head)) {
       ++pos_;
       size_t opcode = image_.size();
       emit(op->byte);
       if (!operands(*op, opcode)) return;
+    } else if (head.kind == Tok::Ident) {
+      error("unknown instruction '" + head.text + "'");
+      return;
     } else {
-      error("unknown instruction '" + (head.text.empty() ? std::string("?") : head.text) + "'");
+      error("expected a label, an instruction or a directive at the start of the line");
       return;
     }
     if (more()) error("unexpected operand after the instruction");
@@ -360,6 +378,7 @@ class Assembler {
   AsmResult result_;
   std::vector<uint8_t> image_;
   std::map<std::string, int64_t> labels_;
+  std::map<std::string, int> label_lines_;
   std::vector<Fixup> fixups_;
   std::vector<Token> toks_;
   size_t pos_ = 0;

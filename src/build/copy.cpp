@@ -20,36 +20,39 @@ Status op_copy_symbol(Machine& m) {
 }
 
 // W k: copies of the elements [k-1]..[k], brackets paired anew through the
-// open bracket chain; nothing when [k-1] is null.
+// open bracket chain; nothing when [k-1] is null. The loop tests before each
+// copy, so a record whose first element directly follows its last (what
+// matching characters with a count of 0 records) copies nothing either.
 Status op_copy_exp(Machine& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;
-  m.pc += 1;
   Ref s = m.table[k - 1], last = m.table[k];
-  if (s == NIL) return Go;
-  if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
-  Walk walk(m);
-  Ref chain_at_start = m.open_brackets;
-  do {
-    if (!walk.step(m, s)) return raise_fault(m, FaultKind::BadRange);
-    if (!take_element(m)) return Exhausted;
-    Ref n = m.cursor;
-    const Link src = m.at(s);
-    if (src.tag == TAG_LPAR) {
-      m.at(n).info = m.open_brackets;
-      m.open_brackets = n;
-    } else if (src.tag == TAG_RPAR) {
-      // A balanced range never closes a bracket opened before the copy.
-      if (m.open_brackets == chain_at_start) return raise_fault(m, FaultKind::BadRange);
-      if (Status st = close_open_bracket(m, n)) return st;
-    } else {
-      m.at(n).info = src.info;
+  if (s != NIL) {
+    if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+    Walk walk(m);
+    Ref chain_at_start = m.open_brackets;
+    while (m.prev(s) != last) {
+      if (!walk.step(m, s)) return raise_fault(m, FaultKind::BadRange);
+      if (!take_element(m)) return Exhausted;
+      Ref n = m.cursor;
+      const Link src = m.at(s);
+      if (src.tag == TAG_LPAR) {
+        m.at(n).info = m.open_brackets;
+        m.open_brackets = n;
+      } else if (src.tag == TAG_RPAR) {
+        // A balanced range never closes a bracket opened before the copy.
+        if (m.open_brackets == chain_at_start) return raise_fault(m, FaultKind::BadRange);
+        if (Status st = close_open_bracket(m, n)) return st;
+      } else {
+        m.at(n).info = src.info;
+      }
+      m.at(n).tag = src.tag;
+      s = src.next;
     }
-    m.at(n).tag = src.tag;
-    s = src.next;
-  } while (m.prev(s) != last);
-  if (m.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
+    if (m.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
+  }
+  m.pc += 1;
   return Go;
 }
 
@@ -66,20 +69,25 @@ Status op_transplant(Machine& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;
-  m.pc += 1;
   // Saved positions lie above the step's three fixed entries.
-  if (m.table_top <= 3) return raise_fault(m, FaultKind::TableIndex, m.table_top - 1);
+  if (m.table_top <= 3) return raise_fault(m, FaultKind::NoSavedPosition);
   Ref p = m.table[--m.table_top];
   if (p == NIL) return raise_fault(m, FaultKind::EmptyEntry, m.table_top);
   Ref f = m.table[k - 1], e = m.table[k];
-  if (f == NIL) return Go;
-  if (e == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
-  // What a constant-time move can check: a range holds no list head and does
-  // not hold its own destination at either end.
-  if (m.at(f).head || m.at(e).head || p == f || p == e) return raise_fault(m, FaultKind::BadRange);
-  if (p == m.cursor) m.cursor = e;
-  unlink_range(m, f, e);
-  link_after(m, p, f, e);
+  // Empty: nothing moves, and the saved position is used up all the same. A
+  // record whose first element directly follows its last is empty too;
+  // "moving" it would carry off the whole list around it.
+  if (f != NIL && m.prev(f) != e) {
+    if (e == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+    // What a constant-time move can check: a range holds no list head and
+    // does not hold its own destination at either end.
+    if (m.at(f).head || m.at(e).head || p == f || p == e)
+      return raise_fault(m, FaultKind::BadRange);
+    if (p == m.cursor) m.cursor = e;
+    unlink_range(m, f, e);
+    link_after(m, p, f, e);
+  }
+  m.pc += 1;
   return Go;
 }
 

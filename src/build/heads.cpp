@@ -16,16 +16,37 @@ Status op_skip_descriptor(Machine& m) {
   return Go;
 }
 
+// The borders B1 and B2 must enclose a stretch of one list with no list head
+// in it before a head instruction moves or walks what lies between them. At
+// the head of a stub or a cell function they are the label and the dot of the
+// activation, which is such a stretch; any other pair is walked.
+static Status check_borders(Machine& m) {
+  if (m.B1 == m.next(m.table[1]) && m.B2 == m.table[2]) return Go;
+  Walk walk(m);
+  for (Ref e = m.next(m.B1); e != m.B2; e = m.next(e))
+    if (!walk.step(m, e)) return raise_fault(m, FaultKind::BadRange);
+  return Go;
+}
+
 // 0x00 b: runs built-in b on the activation's argument and ends the step.
 Status op_call_builtin(Machine& m) {
+  // A built-in builds its result from the free list head, where a
+  // replacement under construction would lie.
+  if (m.cursor != FREE_LIST) return raise_fault(m, FaultKind::BuiltinAfterBuild);
+  if (Status s = check_borders(m)) return s;
   m.arg_left = m.B1;
   m.arg_right = m.B2;
   m.result_left = m.left_neighbour;
   m.result_right = m.next(m.left_neighbour);
   Status s = dispatch_builtin(m, operand(m, 1));
-  if (s == Fault) return Fault;
-  if (m.completion == 1) return Fail;
-  if (m.completion == 2) return Exhausted;
+  if (s == Fail) {
+    // A rejected argument ends the run, whatever alternatives the step has
+    // pushed: only the sentinel entry is left to pop, so the activation line
+    // shows the whole activation.
+    m.depth = 1;
+    return Fail;
+  }
+  if (s != Go) return s;
   if (m.trace_flag == 1) {
     Ref first = m.next(m.result_left);
     print_output_line(m, first == m.result_right, first, m.prev(m.result_right));
@@ -65,6 +86,7 @@ Status op_create_cell(Machine& m) {
 Status op_cell_content(Machine& m) {
   Ref h;
   if (!cell_of_slot(m, m.code_base + m.pc + 1, h)) return raise_fault(m, FaultKind::BadCell);
+  if (Status s = check_borders(m)) return s;
   Link& cell = m.at(h);
   if (cell.next != h) {
     Ref first = cell.next, last = cell.prev;

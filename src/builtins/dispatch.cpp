@@ -24,7 +24,7 @@ Status dispatch_builtin(Machine& m, uint8_t number) {
     return raise_fault(m, FaultKind::NoBuiltin, number);
   Ref saved = m.cursor;
   m.cursor = FREE_LIST;
-  m.B1 = m.next(FREE_LIST);
+  m.B1 = m.next(FREE_LIST);  // the first element a routine takes
   Status s = kRoutines[slot](m);
   if (s == Fault) return Fault;
   if (s == Fail) {
@@ -35,8 +35,10 @@ Status dispatch_builtin(Machine& m, uint8_t number) {
     m.completion = 2;
     return Exhausted;
   }
+  // A result built after the cursor is the chain from the free list head's
+  // successor through the cursor: cut it out and place it.
   if (m.cursor != FREE_LIST) {
-    Ref first = m.B1, last = m.cursor;
+    Ref first = m.next(FREE_LIST), last = m.cursor;
     Ref rest = m.next(last);
     m.at(FREE_LIST).next = rest;
     m.at(rest).prev = FREE_LIST;

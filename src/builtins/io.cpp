@@ -6,8 +6,9 @@
 
 namespace rf2 {
 
-// Bytes a line read may store, line feed included: the line area less the
-// image, less one for the zero byte and one more as in a bounded line read.
+// The size given to a bounded line read, which stores at most size - 1 bytes
+// and a zero byte: a line of up to 32758 - image length bytes, line feed
+// included, arrives at once.
 static size_t line_limit(const Machine& m) { return size_t(kProgramBuffer - m.image_length - 1); }
 
 // Turns the line in the line area into character elements: carriage returns

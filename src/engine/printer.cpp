@@ -67,7 +67,7 @@ static void print_element(Machine& m, const Link& e) {
 void print_range(Machine& m, const char* label, Ref first, Ref last, int limit) {
   OutStream& out = *m.out;
   out.write(label);
-  if (first != NIL && last != NIL && m.prev(first) != last) {
+  if (m.valid(first) && m.valid(last) && m.prev(first) != last) {
     // A range never holds more elements than list memory; the budget only
     // matters for ranges that a broken image made up.
     uint64_t budget = m.mem_top;

@@ -155,8 +155,10 @@ void run(Machine& m) {
     Ref dot = m.next_activation;
     if (dot == NIL) break;
     if (!m.valid(dot) || !m.valid(m.at(dot).info)) {
+      // No activation can be named, so the report shows no activation line.
       raise_fault(m, FaultKind::BrokenChain);
       m.completion = 1;
+      m.B1 = m.B2 = NIL;
       break;
     }
     Ref k = m.at(dot).info;
@@ -191,6 +193,10 @@ void run(Machine& m) {
     }
     m.code_base = base;
     Status st = execute(m);
+    // Every bracket and activation opened in a step is closed in it; one left
+    // open would pair with elements of a later step's replacement.
+    if (st == Done && (m.open_brackets != NIL || m.open_signs != NIL)) [[unlikely]]
+      st = raise_fault(m, FaultKind::OpenAtStepEnd);
     if (st == Done) [[likely]] {
       complete_step(m);
       if (m.step_cap && m.steps >= m.step_cap) break;

@@ -82,7 +82,8 @@ bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
 }
 
 bool extend_free_list(Machine& m, uint32_t n) {
-  if (n == 0 || m.mem_top > m.mem_bound - n) return false;
+  // mem_top never passes mem_bound, so the room left cannot wrap around.
+  if (n == 0 || n > m.mem_bound - m.mem_top) return false;
   Ref first = m.mem_top;
   m.mem_top += n;
   m.element_count += static_cast<int32_t>(n);

@@ -120,9 +120,11 @@ struct Machine {
 
   // ---- run registers -----------------------------------------------------
   int32_t completion = 0;
-  int32_t steps = 0;
+  // The step counter and the trace start step are 64 bits wide: a long run
+  // passes 2^31 steps, and its step numbers must still print right.
+  int64_t steps = 0;
   int32_t trace_switch = -1;
-  int32_t trace_start = 0;
+  int64_t trace_start = 0;
   int32_t trace_flag = 0;
   int32_t element_count = 0;
   int32_t image_length = 0;

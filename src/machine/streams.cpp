@@ -100,6 +100,7 @@ void InStream::close() {
   fd_ = -1;
   owned_ = false;
   mem_ = nullptr;
+  mem_pos_ = 0;  // a memory attached later is read from its start
   eof_ = true;
   pos_ = len_ = 0;
 }

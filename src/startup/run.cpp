@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "builtins/builtins.h"
@@ -42,6 +43,15 @@ static bool read_image_file(Machine& m, const char* path) {
   return fits;
 }
 
+// The step number of argument 4, read as "%ld" reads it: blanks, a sign and
+// decimal digits; no number leaves 0, so that every step is traced. strtol
+// accepts the same text and, unlike a scan, saturates a number too large.
+static int64_t trace_start_step(const char* arg) {
+  char* end = nullptr;
+  long start = std::strtol(arg, &end, 10);
+  return end == arg ? 0 : int64_t(start);
+}
+
 // "\nошибка вывода"
 static const char kOutputError[] = "\n\xAE\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xA2\xAE\xA4\xA0";
 
@@ -50,11 +60,13 @@ static const char kOutputError[] = "\n\xAE\xE8\xA8\xA1\xAA\xA0 \xA2\xEB\xA2\xAE\
 static bool write_result_file(const Machine& m, const char* path, int64_t count) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return false;
-  int64_t area = int64_t(kProgramBuffer) - (m.image_length + kLineAreaReserve);
+  // A count past the end of the result area writes up to that end; an image
+  // so long that no result area is left writes nothing.
+  int64_t start = int64_t(m.image_length) + kLineAreaReserve;
+  int64_t area = int64_t(kProgramBuffer) - start;
   if (count > area) count = area;
-  const uint8_t* result = m.buffer + m.image_length + kLineAreaReserve;
   bool ok = true;
-  for (int64_t i = 0; i < count && ok; ++i) ok = std::fputc(result[i], f) != EOF;
+  for (int64_t i = 0; i < count && ok; ++i) ok = std::fputc(m.buffer[start + i], f) != EOF;
   if (std::fclose(f) != 0) ok = false;
   return ok;
 }
@@ -113,8 +125,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   m.input = &input;
   if (argc >= 5) {
     m.trace_switch = 0;
-    long start = 0;
-    if (std::sscanf(argv[4], "%ld", &start) == 1) m.trace_start = int32_t(start);
+    m.trace_start = trace_start_step(argv[4]);
   }
   run(m);
   input.close();
