@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# make bench: builds a Release rf2 in build-bench, runs every benchmark
+# program several times, checks what each run leaves in the view field and
+# how many steps it took, and prints Markdown tables: wall time, ns a step,
+# peak RSS, and instructions a step counted by callgrind on smaller sizes.
+#
+# Environment knobs:
+#   BENCH_BUILD=dir        build directory (build-bench)
+#   BENCH_REPS=n           timed runs of each row (5)
+#   BENCH_QUICK=1          skip the long runs
+#   BENCH_NO_CALLGRIND=1   skip the callgrind counts and the profile
+#
+# The tables also go to $BENCH_BUILD/bench/results.md. The exit status is 1
+# when any program failed, left a wrong result or took an unexpected number
+# of steps; its row then says so instead of giving numbers.
+set -uo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.." || exit 1
+
+build=${BENCH_BUILD:-build-bench}
+reps=${BENCH_REPS:-5}
+work=$build/bench
+rf2=$build/rf2
+rf2asm=$build/rf2asm
+# A trace start step beyond the last step of every run: nothing is traced,
+# but the final report (steps, completion code, view field) is printed.
+trace_from=2000000000
+failures=0
+
+echo "== building Release rf2 in $build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRF2_TESTS=OFF >/dev/null || exit 1
+cmake --build "$build" -j "$(nproc)" --target rf2 rf2asm >/dev/null || exit 1
+mkdir -p "$work"
+
+have_python=0
+command -v python3 >/dev/null && have_python=1
+
+# ---- helpers ------------------------------------------------------------
+
+# assemble SOURCE IMAGE SED-EXPRESSION: fills in the size placeholders.
+assemble() {
+  sed -e "$3" "bench/$1" >"$work/$2.r2s" && "$rf2asm" "$work/$2.r2s" -o "$work/$2.img"
+}
+
+# Runs the command once with its output in $out_file and $err_file, and
+# writes its peak RSS in KiB to $work/rss.kb: from /usr/bin/time when there
+# is one, else from a wrapper that reads the child's rusage, else "n/a".
+run_with_rss() {
+  local rss_file=$work/rss.txt
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -v -o "$rss_file" "$@" >"$out_file" 2>"$err_file"
+    local rc=$?
+    sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$rss_file" >"$work/rss.kb"
+    return $rc
+  elif [ "$have_python" = 1 ]; then
+    python3 - "$work/rss.kb" "$@" >"$out_file" 2>"$err_file" <<'PY'
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+open(sys.argv[1], "w").write("%d\n" % usage.ru_maxrss)
+sys.exit(os.waitstatus_to_exitcode(status))
+PY
+    return $?
+  else
+    echo "n/a" >"$work/rss.kb"
+    "$@" >"$out_file" 2>"$err_file"
+  fi
+}
+
+# The step count, completion code and view field listing of a final report.
+report_steps() { sed -n 's/^S:\([0-9]*\) cc=[0-9]* M=[0-9]*$/\1/p' "$1" | tail -1; }
+report_cc() { sed -n 's/^S:[0-9]* cc=\([0-9]*\) M=[0-9]*$/\1/p' "$1" | tail -1; }
+report_view() { sed -n 's/^\x8F\x87://p' "$1" | head -1; }
+
+# median, min and max (in seconds) of microsecond values on stdin.
+stats() {
+  sort -n | awk '{ v[NR] = $1 } END {
+    if (NR % 2) med = v[(NR + 1) / 2]; else med = (v[NR / 2] + v[NR / 2 + 1]) / 2;
+    printf "%.4f %.4f %.4f\n", med / 1e6, v[1] / 1e6, v[NR] / 1e6 }'
+}
+
+rows=()
+row() { rows+=("$1"); }
+fail_row() {
+  failures=$((failures + 1))
+  row "| $1 | $2 | FAILED: $3 | | | | | |"
+  echo "   FAILED: $3"
+}
+
+# bench_row NAME SIZE-TEXT IMAGE EXPECTED-STEPS EXPECTED-VIEW [UNITS UNIT-NAME]
+# EXPECTED-VIEW is the view field listing after "ПЗ:" (every element with its
+# leading blank). UNITS, when given, is the count of some unit of work per
+# run (tried positions of the search), reported as ns per unit.
+bench_row() {
+  local name=$1 size=$2 img=$work/$3.img steps_want=$4 view_want=$5 units=${6:-} unit_name=${7:-}
+  out_file=$work/$3.out
+  err_file=$work/$3.err
+  echo "== $name $size"
+  run_with_rss "$rf2" "$img" /dev/null /dev/null "$trace_from"
+  local rc=$? rss
+  rss=$(cat "$work/rss.kb")
+  local steps cc
+  steps=$(report_steps "$out_file")
+  cc=$(report_cc "$out_file")
+  if [ "$rc" != 0 ] || [ "$cc" != 0 ]; then
+    fail_row "$name" "$size" "exit $rc, cc=${cc:-?}: $(head -c 120 "$err_file" | head -1)"
+    return
+  fi
+  if [ "$steps" != "$steps_want" ]; then
+    fail_row "$name" "$size" "$steps steps where $steps_want were expected"
+    return
+  fi
+  if [ "$(report_view "$out_file")" != "$view_want" ]; then
+    fail_row "$name" "$size" "wrong result: $(report_view "$out_file" | head -c 80)"
+    return
+  fi
+  cp "$out_file" "$work/$3.first"
+  # EPOCHREALTIME in microseconds: read without a fork around each run.
+  local i t0 t1 times=()
+  for ((i = 0; i < reps; i++)); do
+    t0=${EPOCHREALTIME/[.,]/}
+    "$rf2" "$img" /dev/null /dev/null "$trace_from" >"$out_file" 2>"$err_file"
+    rc=$?
+    t1=${EPOCHREALTIME/[.,]/}
+    if [ "$rc" != 0 ] || ! cmp -s "$out_file" "$work/$3.first"; then
+      fail_row "$name" "$size" "timed run $((i + 1)) differs from the first (exit $rc)"
+      return
+    fi
+    times+=($((t1 - t0)))
+  done
+  local med lo hi
+  read -r med lo hi < <(printf '%s\n' "${times[@]}" | stats)
+  local ns_step per_unit="" rss_mib="n/a"
+  ns_step=$(awk -v s="$med" -v n="$steps" 'BEGIN { printf "%.1f", s * 1e9 / n }')
+  [ -n "$units" ] && per_unit=$(awk -v s="$med" -v n="$units" -v u="$unit_name" \
+    'BEGIN { printf "%.2f ns/%s", s * 1e9 / n, u }')
+  [ "$rss" != "n/a" ] && [ -n "$rss" ] && rss_mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+  row "| $name | $size | $steps | $med | $lo–$hi | $ns_step | $per_unit | $rss_mib |"
+  echo "   $steps steps, median $med s ($lo–$hi), $ns_step ns/step $per_unit, peak RSS $rss_mib MiB"
+}
+
+# The start-up row: many runs of the nine-byte image without arguments past
+# the image, timed in batches; the per-run time of each batch is one sample.
+startup_row() {
+  local img=$work/startup.img batch=100
+  out_file=$work/startup.out
+  err_file=$work/startup.err
+  echo "== startup (nine-byte image)"
+  run_with_rss "$rf2" "$img" /dev/null /dev/null 1
+  local rc=$? rss steps
+  rss=$(cat "$work/rss.kb")
+  steps=$(report_steps "$out_file")
+  if [ "$rc" != 0 ] || [ "$steps" != 1 ] || [ "$(report_view "$out_file")" != " /3/" ]; then
+    fail_row "startup" "9-byte image" "exit $rc, steps ${steps:-?}"
+    return
+  fi
+  # The same loop over /bin/true gives the floor that process creation sets.
+  local i j t0 t1 times=() floor=()
+  for ((i = 0; i < reps; i++)); do
+    t0=${EPOCHREALTIME/[.,]/}
+    for ((j = 0; j < batch; j++)); do "$rf2" "$img" || rc=1; done
+    t1=${EPOCHREALTIME/[.,]/}
+    times+=($(((t1 - t0) / batch)))
+    t0=${EPOCHREALTIME/[.,]/}
+    for ((j = 0; j < batch; j++)); do /bin/true; done
+    t1=${EPOCHREALTIME/[.,]/}
+    floor+=($(((t1 - t0) / batch)))
+  done
+  if [ "$rc" != 0 ]; then
+    fail_row "startup" "9-byte image" "a timed run did not end with exit status 0"
+    return
+  fi
+  local med lo hi rss_mib="n/a"
+  read -r med lo hi < <(printf '%s\n' "${times[@]}" | stats)
+  [ -n "$rss" ] && [ "$rss" != "n/a" ] && rss_mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
+  local ms true_med
+  read -r true_med _ _ < <(printf '%s\n' "${floor[@]}" | stats)
+  ms=$(awk -v s="$med" -v f="$true_med" 'BEGIN { printf "%.3f ms/run (/bin/true: %.3f)", s * 1e3, f * 1e3 }')
+  row "| startup | 9-byte image, mean of $batch runs a sample | 1 | $med | $lo–$hi | | $ms | $rss_mib |"
+  echo "   $ms (median of $reps batches), peak RSS $rss_mib MiB"
+}
+
+# ---- expected results ----------------------------------------------------
+
+rev_view=""
+for ((i = 0; i < 100; i++)); do
+  for c in j i h g f e d c b a; do rev_view+=" '$c'"; done
+done
+
+fib_view() {
+  if [ "$have_python" = 1 ]; then python3 bench/fib_digits.py "$1"; else echo "(python3 missing)"; fi
+}
+
+# ---- the images ------------------------------------------------------------
+
+assemble startup.r2s startup '' || exit 1
+assemble countdown.r2s countdown 's/@A@/10000/g; s/@B@/1000/g' || exit 1
+assemble reverse.r2s reverse1k 's/@N@/1000/g' || exit 1
+assemble reverse.r2s reverse10k 's/@N@/10000/g' || exit 1
+assemble search.r2s search50 's/@N@/50/g' || exit 1
+assemble search.r2s search5k 's/@N@/5000/g' || exit 1
+assemble bignum.r2s fib20k 's/@A@/20000/g; s/@B@/1/g' || exit 1
+assemble bignum.r2s fib100k 's/@A@/10000/g; s/@B@/10/g' || exit 1
+
+# ---- the check of long add against Python ----------------------------------
+
+echo "== bench/check_fib.sh"
+if bash bench/check_fib.sh "$rf2" "$rf2asm" "$work"; then
+  fib_check="passed"
+else
+  fib_check="FAILED"
+  failures=$((failures + 1))
+fi
+
+# ---- timed rows ----------------------------------------------------------------
+# Expected steps: countdown 2N + 3 (GO, MUL, N turns of LOOP and SUB1, the
+# last LOOP); reverse 1003N + 203 (GO, 201 steps of MAKE, N turns of LOOP,
+# SUB1 and 1001 steps of REV, the last LOOP); search 2N + 2001 (GO, 1999
+# steps of AS, N - 1 turns of LOOP and SUB1, the last LOOP, COUNT, FIRST);
+# bignum 3N + 35 (GO, 31 steps of GROW, DROP, MUL, N turns of SUB1, LADD
+# and FIB, the last FIB).
+
+startup_row
+bench_row countdown "N = 10,000,000" countdown 20000003 " /0/"
+bench_row reverse "1000 reversals" reverse1k 1003203 "$rev_view"
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row reverse "10,000 reversals" reverse10k 10030203 "$rev_view"
+bench_row search "50 repetitions" search50 2101 " /19997/" 1000000 position
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row search "5000 repetitions" search5k 12001 " /19997/" 100000000 position
+bench_row bignum "F(20,000)" fib20k 60035 "$(fib_view 20000)"
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row bignum "F(100,000)" fib100k 300035 "$(fib_view 100000)"
+
+# ---- instructions a step under callgrind -------------------------------------
+
+cg_rows=()
+# Ir of the nine-byte image run the same way: the fixed cost of process
+# start, dynamic linking, set-up and the final report, taken off the totals
+# for the "net" columns.
+cg_base=0
+# cg_row NAME SIZE-TEXT SOURCE SED EXPECTED-STEPS [UNITS UNIT-NAME]
+cg_row() {
+  local name=$1 size=$2 img=cg-$1 steps_want=$5 units=${6:-} unit_name=${7:-}
+  assemble "$3" "$img" "$4" || return
+  echo "== callgrind $name $size"
+  valgrind --tool=callgrind --callgrind-out-file="$work/$img.cg" \
+    "$rf2" "$work/$img.img" /dev/null /dev/null "$trace_from" >"$work/$img.out" 2>"$work/$img.err"
+  local rc=$? steps ir
+  steps=$(report_steps "$work/$img.out")
+  ir=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/$img.cg" | head -1)
+  if [ "$rc" != 0 ] || [ "$steps" != "$steps_want" ] || [ -z "$ir" ]; then
+    failures=$((failures + 1))
+    cg_rows+=("| $name | $size | FAILED: exit $rc, steps ${steps:-?} | | | | |")
+    echo "   FAILED: exit $rc, steps ${steps:-?}"
+    return
+  fi
+  if [ "$name" = startup ]; then
+    cg_base=$ir
+    cg_rows+=("| $name | $size | $steps | $ir | | | |")
+    echo "   $ir Ir"
+    return
+  fi
+  local per_step net_step per_unit=""
+  per_step=$(awk -v i="$ir" -v n="$steps" 'BEGIN { printf "%.1f", i / n }')
+  net_step=$(awk -v i="$ir" -v b="$cg_base" -v n="$steps" 'BEGIN { printf "%.1f", (i - b) / n }')
+  [ -n "$units" ] && per_unit=$(awk -v i="$ir" -v b="$cg_base" -v n="$units" -v u="$unit_name" \
+    'BEGIN { printf "%.1f net Ir/%s", (i - b) / n, u }')
+  cg_rows+=("| $name | $size | $steps | $ir | $per_step | $net_step | $per_unit |")
+  echo "   $ir Ir, $per_step Ir/step, $net_step net $per_unit"
+}
+
+# top_functions NAME: the functions with the largest self cost of a profile.
+top_functions() {
+  local f=$work/cg-$1.cg
+  [ -f "$f" ] && command -v callgrind_annotate >/dev/null || return 0
+  echo
+  echo "Top functions by own instructions, $1 (callgrind_annotate):"
+  echo
+  echo '```'
+  callgrind_annotate --inclusive=no --auto=no "$f" 2>/dev/null |
+    awk '/^-+$/ { dash++; next } dash >= 3 && NF { print; if (++n == 12) exit }'
+  echo '```'
+}
+
+cg_done=0
+if [ "${BENCH_NO_CALLGRIND:-0}" != 1 ] && command -v valgrind >/dev/null; then
+  cg_done=1
+  cg_row startup "9-byte image" startup.r2s '' 1
+  cg_row countdown "N = 500,000" countdown.r2s 's/@A@/500/g; s/@B@/1000/g' 1000003
+  cg_row reverse "100 reversals" reverse.r2s 's/@N@/100/g' 100503
+  cg_row search "5 repetitions" search.r2s 's/@N@/5/g' 2011 100000 position
+  cg_row bignum "F(2000)" bignum.r2s 's/@A@/2000/g; s/@B@/1/g' 6035
+fi
+
+# ---- the tables --------------------------------------------------------------
+
+# What the numbers were measured on.
+environment() {
+  local cxx model dirty
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+  model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -1)
+  dirty=$(git status --porcelain -- src tools CMakeLists.txt 2>/dev/null | awk '{ print $2 }' | tr '\n' ' ')
+  echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)${dirty:+, with uncommitted changes in: $dirty}"
+  echo "- machine: ${model:-unknown CPU}, $(nproc) cores, Linux $(uname -r)"
+  echo "- compiler: $("$cxx" --version 2>/dev/null | head -1)"
+}
+
+{
+  echo "## Environment"
+  echo
+  environment
+  echo
+  echo "## Wall time ($reps timed runs a row after one checked run; $build, Release)"
+  echo
+  echo "| program | size | steps | median s | min–max s | ns/step | other | peak RSS MiB |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "Long-add result against Python's integers (bench/check_fib.sh): $fib_check."
+  if [ "$cg_done" = 1 ]; then
+    echo
+    echo "## Instructions under callgrind"
+    echo
+    echo "Ir is the total of the run; net takes off the Ir of the startup row."
+    echo
+    echo "| program | size | steps | Ir | Ir/step | net Ir/step | other |"
+    echo "|---|---|---:|---:|---:|---:|---:|"
+    printf '%s\n' "${cg_rows[@]}"
+    top_functions countdown
+    top_functions reverse
+  fi
+} | tee "$work/results.md"
+
+[ "$failures" = 0 ] || { echo "$failures benchmark check(s) failed"; exit 1; }
