@@ -17,14 +17,17 @@ Status op_skip_descriptor(Machine& m) {
 }
 
 // The borders B1 and B2 must enclose a stretch of one list with no list head
-// in it before a head instruction moves or walks what lies between them. At
-// the head of a stub or a cell function they are the label and the dot of the
-// activation, which is such a stretch; any other pair is walked.
+// in it, and not the activation's own K sign or dot, which the step loop
+// frees when the step completes, before a head instruction moves or walks
+// what lies between them. At the head of a stub or a cell function they are
+// the label and the dot of the activation, which is such a stretch; any other
+// pair is walked.
 static Status check_borders(Machine& m) {
   if (m.B1 == m.next(m.table[1]) && m.B2 == m.table[2]) return Go;
   Walk walk(m);
   for (Ref e = m.next(m.B1); e != m.B2; e = m.next(e))
-    if (!walk.step(m, e)) return raise_fault(m, FaultKind::BadRange);
+    if (!walk.step(m, e) || e == m.table[1] || e == m.table[2])
+      return raise_fault(m, FaultKind::BadRange);
   return Go;
 }
 

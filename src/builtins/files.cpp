@@ -52,8 +52,8 @@ FileTable& table(Machine& m) {
 
 bool is_number(const Machine& m, Ref e) { return m.at(e).tag == TAG_NUMBER; }
 
-// The open file named by the handle whose first number is `first` and whose
-// second is the element after it; Fail when it names none.
+// The open file that the handle's first number `first` names; Fail when it
+// names none (never opened, or closed already).
 Status file_of(Machine& m, Ref first, FileBlock*& f, uint32_t& id) {
   id = m.at(first).info;
   f = m.files ? m.files->find(id) : nullptr;

@@ -12,7 +12,7 @@ static Status term_start(Machine& m, Ref e, Ref& out) {
     out = e;
     return Go;
   }
-  if (m.at(e).tag != TAG_RPAR) return raise_fault(m, FaultKind::NotLeftBracket, m.at(e).tag);
+  if (m.at(e).tag != TAG_RPAR) return raise_fault(m, FaultKind::NotTermEnd, m.at(e).tag);
   return partner(m, e, out);
 }
 
@@ -91,10 +91,15 @@ Status op_set_chars(Machine& m) {
 }
 
 // 0x98: fails when the test was violated; for kind 'u' the open expression's
-// entry is dropped first, so that it is not lengthened any further.
+// entry is dropped first, so that it is not lengthened any further. Only the
+// sentinel entry left means the group follows no open expression; dropping
+// it would leave nothing for the failure to pop.
 Status op_set_end(Machine& m) {
   if (m.test_verdict >= 0) return Go;
-  if (m.test_kind == 'u' && m.depth > 1) --m.depth;
+  if (m.test_kind == 'u') {
+    if (m.depth <= 1) return raise_fault(m, FaultKind::SetDropSentinel);
+    --m.depth;
+  }
   return Fail;
 }
 

@@ -120,9 +120,11 @@ TEST_F(BufferedFile, ReadingStopsAtTheSizeAtOpen) {
   EXPECT_EQ(f->size_at_open, 3);
   ASSERT_TRUE(write_file(path, "abcdef"));
   EXPECT_EQ(read_all(*f), "abc");
-  // Beyond the size at open the refill would ask for a negative count.
-  EXPECT_EQ(file_seek(100, *f), 0);
+  // Beyond the size at open the refill would ask for a negative count; the
+  // bytes the file has gained since are not read either.
+  EXPECT_EQ(file_seek(4, *f), 0);
   EXPECT_EQ(file_read_byte(*f), kEndOfFile);
+  EXPECT_EQ(file_seek(100, *f), 0);
   EXPECT_EQ(file_read_byte(*f), kEndOfFile);
   EXPECT_EQ(file_close(*f), 0);
 }
