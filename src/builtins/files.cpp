@@ -103,8 +103,8 @@ Status name_to_line_area(Machine& m) {
 // handle, or an empty result when the file cannot be opened.
 Status bi_open_file(Machine& m) {
   FileTable& t = table(m);
-  // A file block for every open file; the table's bound plays the part of
-  // an allocation that fails.
+  // A file block for every open file; a full table counts as a file block
+  // that cannot be allocated.
   if (t.open.size() >= size_t(kMaxOpenFiles)) return Exhausted;
   std::unique_ptr<FileBlock> block(new (std::nothrow) FileBlock);
   if (!block) return Exhausted;
