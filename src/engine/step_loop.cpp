@@ -6,11 +6,29 @@
 
 namespace rf2 {
 
-// The dispatch loop is written once behind these macros, so that it can be
-// built as a switch or with computed goto.
+// The dispatch loop is written once behind these macros, so that it builds
+// either as a switch or, under GCC and Clang, with computed goto, where every
+// handler ends with its own copy of the fetch and jump (each copy's indirect
+// jump then predicts the instruction that usually follows that one).
+#if defined(__GNUC__) && !defined(RF2_SWITCH_DISPATCH)
+#define RF2_COMPUTED_GOTO 1
+#define vmdispatch(x) goto* targets[kDispatchIndex[x]];
+#define vmcase(handler) L_##handler:
+#define vmdefault L_none:
+#define vmbreak           \
+  if (st == Go) {         \
+    ++m.pc;               \
+    FETCH;                \
+    vmdispatch(op);       \
+  }                       \
+  goto status
+#else
+#define RF2_COMPUTED_GOTO 0
 #define vmdispatch(x) switch (x)
-#define vmcase(b) case b:
+#define vmcase(handler) case kOps[OPI_##handler].byte:
+#define vmdefault default:
 #define vmbreak break
+#endif
 
 static bool build_initial_view_field(Machine& m) {
   Ref e1 = m.next(FREE_LIST);
@@ -45,38 +63,59 @@ static Status bad_position(Machine& m, int32_t pos, uint8_t op) {
   return raise_fault(m, FaultKind::Truncated, op);
 }
 
+#ifdef RF2_FUZZING
+// A crafted image can make one step search exponentially many paths; the
+// fuzzer caps the instructions of a run so that every input finishes.
+#define FUZZ_CAP \
+  if (m.dispatch_cap && --m.dispatch_cap == 0) return raise_fault(m, FaultKind::DispatchCap)
+#else
+#define FUZZ_CAP (void)0
+#endif
+
+// Reads the opcode at pc; the bound check sends pc outside the image, an
+// instruction cut off by the image end, and bytes without an instruction
+// (length 1, handled below) to their faults.
+#define FETCH                                                 \
+  FUZZ_CAP;                                                   \
+  pos = m.code_base + m.pc;                                   \
+  op = code[pos];                                             \
+  if (pos + kMinLength[op] > m.image_length) [[unlikely]]     \
+    return bad_position(m, pos, op)
+
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
 static Status execute(Machine& m) {
   const uint8_t* code = m.buffer;
-  for (;;) {
-#ifdef RF2_FUZZING
-    // A crafted image can make one step search exponentially many paths; the
-    // fuzzer caps the instructions of a run so that every input finishes.
-    if (m.dispatch_cap && --m.dispatch_cap == 0) return raise_fault(m, FaultKind::DispatchCap);
+  int32_t pos;
+  uint8_t op;
+  Status st;
+#if RF2_COMPUTED_GOTO
+  static void* const targets[kOpCount + 1] = {
+#define OP(handler, byte, letter, mnemonic, operands, name) &&L_##handler,
+#include "startup/ops.def"
+#undef OP
+      &&L_none};
 #endif
-    int32_t pos = m.code_base + m.pc;
-    uint8_t op = code[pos];
-    if (pos + kMinLength[op] > m.image_length) [[unlikely]]
-      return bad_position(m, pos, op);
-    Status st;
-    vmdispatch(op) {
+dispatch:
+  FETCH;
+  vmdispatch(op) {
 #define OP(handler, byte, letter, mnemonic, operands, name) \
-  vmcase(byte) st = handler(m);                             \
+  vmcase(handler) st = handler(m);                          \
   vmbreak;
 #include "startup/ops.def"
 #undef OP
-      default:
-        st = raise_fault(m, FaultKind::NoInstruction, op);
-        vmbreak;
-    }
-    if (st == Go) [[likely]] {
-      ++m.pc;
-      continue;
-    }
-    if (st == Done) return Done;
-    if (st == Exhausted || st == Fault) return st;
-    // Backtrack: pop the newest entry and resume at its pc.
+    vmdefault st = raise_fault(m, FaultKind::NoInstruction, op);
+    vmbreak;
+  }
+  if (st == Go) [[likely]] {
+    ++m.pc;
+    goto dispatch;
+  }
+status:
+  if (st == Done) return Done;
+  if (st == Exhausted || st == Fault) return st;
+  {
+    // Backtrack: pop the newest entry and resume at its pc, without the +1.
     if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
     const BacktrackEntry& e = m.stack[--m.depth];
     m.B1 = e.b1;
@@ -85,9 +124,9 @@ static Status execute(Machine& m) {
     m.pc = e.pc;
     if (e.pc == 0) return Fail;
     // Only a resumed entry may run lengthen open expression.
-    // The loop's +1 is not applied to a resumed pc.
     m.resumed = code[m.code_base + m.pc] == 0x4B;
   }
+  goto dispatch;
 }
 
 static void complete_step(Machine& m) {

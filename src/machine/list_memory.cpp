@@ -97,6 +97,12 @@ bool extend_free_list(Machine& m, uint32_t n) {
   return true;
 }
 
+bool take_element_extending(Machine& m) {
+  if (!extend_free_list(m, kExtension)) return false;
+  m.cursor = m.mem[m.cursor].next;
+  return true;
+}
+
 Status raise_fault(Machine& m, FaultKind kind, int32_t arg) {
   if (m.fault == FaultKind::None) {
     m.fault = kind;

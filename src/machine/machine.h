@@ -170,12 +170,12 @@ bool extend_free_list(Machine& m, uint32_t n);
 
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.
-inline bool take_element(Machine& m) {
+// The slow path of take an element: extends the free list after the cursor.
+bool take_element_extending(Machine& m);
+[[gnu::always_inline]] inline bool take_element(Machine& m) {
   Ref n = m.mem[m.cursor].next;
-  if (n == FREE_LIST) [[unlikely]] {
-    if (!extend_free_list(m, kExtension)) return false;
-    n = m.mem[m.cursor].next;
-  }
+  if (n == FREE_LIST) [[unlikely]]
+    return take_element_extending(m);
   m.cursor = n;
   return true;
 }
