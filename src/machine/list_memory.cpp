@@ -97,13 +97,13 @@ bool extend_free_list(Machine& m, uint32_t n) {
   return true;
 }
 
-bool take_element_extending(Machine& m) {
+RF2_COLD_CALL bool take_element_extending(Machine& m) {
   if (!extend_free_list(m, kExtension)) return false;
   m.cursor = m.mem[m.cursor].next;
   return true;
 }
 
-Status raise_fault(Machine& m, FaultKind kind, int32_t arg) {
+RF2_COLD_CALL Status raise_fault(Machine& m, FaultKind kind, int32_t arg) {
   if (m.fault == FaultKind::None) {
     m.fault = kind;
     m.fault_arg = arg;

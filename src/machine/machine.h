@@ -158,6 +158,20 @@ struct Machine {
   Ref prev(Ref r) const { return mem[r].prev; }
 };
 
+// Elements allocated so far: every valid reference lies below.
+inline uint32_t element_top(const Machine& m) { return m.mem_top; }
+inline int32_t image_length_of(const Machine& m) { return m.image_length; }
+inline int32_t code_position(const Machine& m) { return m.code_base + m.pc; }
+
+// The cold calls of the instruction handlers keep every register of their
+// caller where the compiler allows it, so that a handler's fast path does
+// not save and restore registers for them.
+#if defined(__clang__) && defined(__x86_64__)
+#define RF2_COLD_CALL __attribute__((preserve_most))
+#else
+#define RF2_COLD_CALL
+#endif
+
 // ---- list memory (list_memory.cpp) ------------------------------------------
 
 // Reserves list memory for at most `bound` elements (0: the default bound) and
@@ -171,7 +185,7 @@ bool extend_free_list(Machine& m, uint32_t n);
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.
 // The slow path of take an element: extends the free list after the cursor.
-bool take_element_extending(Machine& m);
+RF2_COLD_CALL bool take_element_extending(Machine& m);
 [[gnu::always_inline]] inline bool take_element(Machine& m) {
   Ref n = m.mem[m.cursor].next;
   if (n == FREE_LIST) [[unlikely]]
@@ -181,7 +195,7 @@ bool take_element_extending(Machine& m);
 }
 
 // Records a fault at the current code position and returns Fault.
-Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0);
+RF2_COLD_CALL Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0);
 
 // ---- backtrack stack --------------------------------------------------------
 
