@@ -78,8 +78,9 @@ inline Status raise_fault(Regs& r, FaultKind kind, int32_t arg = 0) {
   Ref n = r.mem[r.cursor].next;
   if (n == FREE_LIST) [[unlikely]] {
     r.machine.cursor = r.cursor;
-    if (!take_element_extending(r.machine)) return false;
+    extend_after_cursor(r.machine);
     n = r.mem[r.cursor].next;
+    if (n == FREE_LIST) return false;  // list memory is at its bound
   }
   r.cursor = n;
   return true;

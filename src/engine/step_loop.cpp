@@ -91,7 +91,8 @@ static Status bad_position(Regs& m, int32_t pos, uint8_t op) {
   FUZZ_CAP;                                                   \
   pos = m.pc;                                                 \
   op = code[pos];                                             \
-  if (pos + kMinLength[op] > image_length_of(m)) [[unlikely]]     \
+  if (pos > m.machine.code_limit &&                           \
+      pos + kMinLength[op] > image_length_of(m)) [[unlikely]]     \
     return bad_position(m, pos, op)
 
 // Executes the function's code from pc until the step is complete (Done),
@@ -179,7 +180,8 @@ extern const std::array<TailHandler, 256> kTailTable;
     TAIL_FUZZ_CAP(r);                                                                 \
     int32_t pos_ = r.pc;                                                              \
     uint8_t op_ = r.buffer[pos_];                                                     \
-    if (pos_ + kMinLength[op_] > r.machine.image_length) [[unlikely]]                 \
+    if (pos_ > r.machine.code_limit &&                                                \
+        pos_ + kMinLength[op_] > r.machine.image_length) [[unlikely]]                 \
       return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, pos_);          \
     [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, \
                                                pos_);                                \
@@ -267,9 +269,7 @@ static void print_step_header(Machine& m, int64_t step) {
   put_decimal(*m.out, step);
 }
 
-static bool step_traced(const Machine& m) {
-  return m.trace_switch == 0 && int64_t(m.steps) + 1 >= m.trace_start;
-}
+static bool step_traced(const Machine& m) { return m.steps + 1 >= m.trace_from; }
 
 static void end_of_run(Machine& m) {
   static const char view_label[] = "\x8F\x87:";       // ПЗ:
@@ -302,6 +302,11 @@ static void end_with_fault(Machine& m) {
 }
 
 void run(Machine& m) {
+  m.stack[0] = {NIL, NIL, 3, 0, 0};
+  m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
+  // Instructions that start at or before this position always fit in the
+  // image; only those after it need their length checked.
+  m.code_limit = m.image_length - kMaxFixedLength;
   if (!build_initial_view_field(m)) {
     m.completion = 2;
     end_of_run(m);
@@ -323,7 +328,9 @@ void run(Machine& m) {
     m.next_activation = m.successor = m.at(k).info;
     m.table[0] = m.left_neighbour = m.prev(k);
     m.table_top = 3;
-    m.stack[0] = {k, dot, 3, 0, 0};
+    // The sentinel entry; its table top, pc 0 and count never change.
+    m.stack[0].b1 = k;
+    m.stack[0].b2 = dot;
     m.depth = 1;
     m.B1 = m.next(k);
     if (m.at(m.B1).tag != TAG_LABEL) {

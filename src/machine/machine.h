@@ -3,6 +3,7 @@
 // form Status f(Machine&).
 #pragma once
 #include <cstdint>
+#include <climits>
 #include <vector>
 
 #include "machine/limits.h"
@@ -125,6 +126,8 @@ struct Machine {
   int64_t steps = 0;
   int32_t trace_switch = -1;
   int64_t trace_start = 0;
+  int64_t trace_from = INT64_MAX;  // first traced step: the start step, or none
+  int32_t code_limit = 0;          // see the step loop's fetch
   int32_t trace_flag = 0;
   int32_t element_count = 0;
   int32_t image_length = 0;
@@ -185,17 +188,26 @@ bool extend_free_list(Machine& m, uint32_t n);
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.
 // The slow path of take an element: extends the free list after the cursor.
-RF2_COLD_CALL bool take_element_extending(Machine& m);
+// (These cold calls return nothing: a value-returning function of this
+// calling convention loses its result under some compilers.)
+RF2_COLD_CALL void extend_after_cursor(Machine& m);
 [[gnu::always_inline]] inline bool take_element(Machine& m) {
   Ref n = m.mem[m.cursor].next;
-  if (n == FREE_LIST) [[unlikely]]
-    return take_element_extending(m);
+  if (n == FREE_LIST) [[unlikely]] {
+    extend_after_cursor(m);
+    n = m.mem[m.cursor].next;
+    if (n == FREE_LIST) return false;  // list memory is at its bound
+  }
   m.cursor = n;
   return true;
 }
 
 // Records a fault at the current code position and returns Fault.
-RF2_COLD_CALL Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0);
+RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg);
+inline Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0) {
+  record_fault(m, kind, arg);
+  return Fault;
+}
 
 // ---- backtrack stack --------------------------------------------------------
 

@@ -91,4 +91,11 @@ constexpr std::array<uint8_t, 256> build_min_lengths() {
 }
 inline constexpr std::array<uint8_t, 256> kMinLength = build_min_lengths();
 
+constexpr int kMaxFixedLength = 5;  // the longest fixed part: '2' and its slot
+static_assert([] {
+  for (auto l : kMinLength)
+    if (l > kMaxFixedLength) return false;
+  return true;
+}());
+
 }  // namespace rf2
