@@ -3,18 +3,10 @@
 
 #include "builtins/builtins.h"
 #include "engine/engine.h"
-#include "engine/handlers.h"
+#include "build/heads.h"
 #include "engine/operands.h"
 
 namespace rf2 {
-
-// 0 n name: skips the function descriptor.
-Status op_skip_descriptor(Machine& m) {
-  int n = operand(m, 1);
-  if (Status s = need_bytes(m, 2 + n)) return s;
-  m.pc += n + 1;
-  return Go;
-}
 
 // The borders B1 and B2 must enclose a stretch of one list with no list head
 // in it, and not the activation's own K sign or dot, which the step loop

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/regs.h"
 #include "machine/machine.h"
 
 namespace rf2 {
@@ -11,29 +12,34 @@ namespace rf2 {
 // The byte i positions after the opcode byte. Dispatch has checked that the
 // fixed operands lie inside the image; variable parts are checked by
 // need_bytes.
-inline uint8_t operand(const Machine& m, int i) { return m.buffer[m.code_base + m.pc + i]; }
+template <class M>
+RF2_INLINE uint8_t operand(const M& m, int i) { return m.buffer[code_position(m) + i]; }
 
 // A signed 16-bit little-endian operand, sign-extended.
-inline int32_t operand_i16(const Machine& m, int i) {
+template <class M>
+RF2_INLINE int32_t operand_i16(const M& m, int i) {
   return int16_t(uint16_t(operand(m, i) | (operand(m, i + 1) << 8)));
 }
 
 // Fails with a fault unless the instruction's `length` bytes lie in the image.
-inline Status need_bytes(Machine& m, int32_t length) {
-  if (m.code_base + m.pc + length > m.image_length) [[unlikely]]
-    return raise_fault(m, FaultKind::Truncated, m.buffer[m.code_base + m.pc]);
+template <class M>
+RF2_INLINE Status need_bytes(M& m, int32_t length) {
+  if (code_position(m) + length > image_length_of(m)) [[unlikely]]
+    return raise_fault(m, FaultKind::Truncated, m.buffer[code_position(m)]);
   return Go;
 }
 
 // Room for a record of `size` entries at the table top.
-inline Status need_entries(Machine& m, int32_t size) {
+template <class M>
+RF2_INLINE Status need_entries(M& m, int32_t size) {
   if (m.table_top > kTableEntries - size) [[unlikely]]
     return raise_fault(m, FaultKind::TableFull);
   return Go;
 }
 
 // The element table index k names an entry of the table.
-inline Status check_index(Machine& m, int32_t k) {
+template <class M>
+RF2_INLINE Status check_index(M& m, int32_t k) {
   if (uint32_t(k) >= uint32_t(kTableEntries)) [[unlikely]]
     return raise_fault(m, FaultKind::TableIndex, k);
   return Go;
@@ -41,7 +47,8 @@ inline Status check_index(Machine& m, int32_t k) {
 
 // The element held in entry k; a fault when k is outside the table or the
 // entry holds null.
-inline Status entry_element(Machine& m, int32_t k, Ref& out) {
+template <class M>
+RF2_INLINE Status entry_element(M& m, int32_t k, Ref& out) {
   if (Status s = check_index(m, k)) return s;
   Ref r = m.table[k];
   if (r == NIL) [[unlikely]]
@@ -51,7 +58,8 @@ inline Status entry_element(Machine& m, int32_t k, Ref& out) {
 }
 
 // The partner named by a bracket's info word.
-inline Status partner(Machine& m, Ref bracket, Ref& out) {
+template <class M>
+RF2_INLINE Status partner(M& m, Ref bracket, Ref& out) {
   Ref p = m.at(bracket).info;
   if (!m.valid(p)) [[unlikely]]
     return raise_fault(m, FaultKind::BadLink, int32_t(p));
@@ -60,20 +68,23 @@ inline Status partner(Machine& m, Ref bracket, Ref& out) {
 }
 
 // The partner of a real left bracket; any other odd tag is a fault.
-inline Status left_partner(Machine& m, Ref e, Ref& out) {
+template <class M>
+RF2_INLINE Status left_partner(M& m, Ref e, Ref& out) {
   if (m.at(e).tag != TAG_LPAR) [[unlikely]]
     return raise_fault(m, FaultKind::NotLeftBracket, m.at(e).tag);
   return partner(m, e, out);
 }
 
-inline bool is_symbol(const Link& e) { return (e.tag & 1) == 0; }
+RF2_INLINE bool is_symbol(const Link& e) { return (e.tag & 1) == 0; }
 
 // Bounds a walk along the links: a range never holds a list head and never
 // more elements than list memory. Returns false once the walk has left any
 // range that a well-formed image could describe.
 struct Walk {
-  explicit Walk(const Machine& m) : budget(m.mem_top) {}
-  bool step(const Machine& m, Ref e) { return !m.at(e).head && budget-- != 0; }
+  template <class M>
+  explicit Walk(const M& m) : budget(element_top(m)) {}
+  template <class M>
+  [[gnu::always_inline]] bool step(const M& m, Ref e) { return !m.at(e).head && budget-- != 0; }
   uint64_t budget;
 };
 

@@ -2,15 +2,43 @@
 // set-up, dispatch through the opcode map, backtracking and completion.
 #include "engine/engine.h"
 #include "engine/handlers.h"
+#include "engine/regs.h"
+
+#include <array>
 #include "startup/opcodes.h"
 
 namespace rf2 {
 
-// The dispatch loop is written once behind these macros, so that it can be
-// built as a switch or with computed goto.
+// The dispatch loop is written once behind these macros, so that it builds
+// either as a switch or, under GCC and Clang, with computed goto, where every
+// handler ends with its own copy of the fetch and jump (each copy's indirect
+// jump then predicts the instruction that usually follows that one).
+#if defined(__clang__) && !defined(RF2_SWITCH_DISPATCH) && !defined(RF2_NO_TAIL_CALLS)
+#define RF2_TAIL_CALLS 1
+#else
+#define RF2_TAIL_CALLS 0
+#endif
+#if RF2_TAIL_CALLS
+#define RF2_COMPUTED_GOTO 0
+#elif defined(__GNUC__) && !defined(RF2_SWITCH_DISPATCH)
+#define RF2_COMPUTED_GOTO 1
+#define vmdispatch(x) goto* targets[kDispatchIndex[x]];
+#define vmcase(handler) L_##handler:
+#define vmdefault L_none:
+#define vmbreak           \
+  if (st == Go) {         \
+    ++m.pc;               \
+    FETCH;                \
+    vmdispatch(op);       \
+  }                       \
+  goto status
+#else
+#define RF2_COMPUTED_GOTO 0
 #define vmdispatch(x) switch (x)
-#define vmcase(b) case b:
+#define vmcase(handler) case kOps[OPI_##handler].byte:
+#define vmdefault default:
 #define vmbreak break
+#endif
 
 static bool build_initial_view_field(Machine& m) {
   Ref e1 = m.next(FREE_LIST);
@@ -40,55 +68,185 @@ static bool build_initial_view_field(Machine& m) {
 
 // Reports a dispatch that the bound check stopped: pc outside the image, an
 // instruction cut off by the image end, or a byte without an instruction.
-static Status bad_position(Machine& m, int32_t pos, uint8_t op) {
-  if (pos >= m.image_length) return raise_fault(m, FaultKind::PcPastEnd);
+static Status bad_position(Regs& m, int32_t pos, uint8_t op) {
+  if (pos >= image_length_of(m)) return raise_fault(m, FaultKind::PcPastEnd);
   return raise_fault(m, FaultKind::Truncated, op);
 }
 
+#if !RF2_TAIL_CALLS
+#ifdef RF2_FUZZING
+// A crafted image can make one step search exponentially many paths; the
+// fuzzer caps the instructions of a run so that every input finishes.
+#define FUZZ_CAP \
+  if (machine.dispatch_cap && --machine.dispatch_cap == 0) \
+    return raise_fault(m, FaultKind::DispatchCap)
+#else
+#define FUZZ_CAP (void)0
+#endif
+
+// Reads the opcode at pc; the bound check sends pc outside the image, an
+// instruction cut off by the image end, and bytes without an instruction
+// (length 1, handled below) to their faults.
+#define FETCH                                                 \
+  FUZZ_CAP;                                                   \
+  pos = m.pc;                                                 \
+  op = code[pos];                                             \
+  if (pos > m.machine.code_limit &&                           \
+      pos + kMinLength[op] > image_length_of(m)) [[unlikely]]     \
+    return bad_position(m, pos, op)
+
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
-static Status execute(Machine& m) {
+static Status execute(Machine& machine) {
+  Regs m(machine);
   const uint8_t* code = m.buffer;
-  for (;;) {
-#ifdef RF2_FUZZING
-    // A crafted image can make one step search exponentially many paths; the
-    // fuzzer caps the instructions of a run so that every input finishes.
-    if (m.dispatch_cap && --m.dispatch_cap == 0) return raise_fault(m, FaultKind::DispatchCap);
+  int32_t pos;
+  uint8_t op;
+  Status st;
+#if RF2_COMPUTED_GOTO
+  static void* const targets[kOpCount + 1] = {
+#define OP(handler, byte, letter, mnemonic, operands, name) &&L_##handler,
+#include "startup/ops.def"
+#undef OP
+      &&L_none};
 #endif
-    int32_t pos = m.code_base + m.pc;
-    uint8_t op = code[pos];
-    if (pos + kMinLength[op] > m.image_length) [[unlikely]]
-      return bad_position(m, pos, op);
-    Status st;
-    vmdispatch(op) {
+dispatch:
+  FETCH;
+  vmdispatch(op) {
 #define OP(handler, byte, letter, mnemonic, operands, name) \
-  vmcase(byte) st = handler(m);                             \
+  vmcase(handler) st = call_handler<handler>(m);            \
   vmbreak;
 #include "startup/ops.def"
 #undef OP
-      default:
-        st = raise_fault(m, FaultKind::NoInstruction, op);
-        vmbreak;
-    }
-    if (st == Go) [[likely]] {
-      ++m.pc;
-      continue;
-    }
-    if (st == Done) return Done;
-    if (st == Exhausted || st == Fault) return st;
-    // Backtrack: pop the newest entry and resume at its pc.
-    if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
-    const BacktrackEntry& e = m.stack[--m.depth];
+    vmdefault st = raise_fault(m, FaultKind::NoInstruction, op);
+    vmbreak;
+  }
+  if (st == Go) [[likely]] {
+    ++m.pc;
+    goto dispatch;
+  }
+  goto status;  // the computed-goto handlers jump here directly
+status:
+  if (st == Done || st == Exhausted || st == Fault) {
+    m.store();
+    return st;
+  }
+  {
+    // Backtrack: pop the newest entry and resume at its pc, without the +1.
+    Machine& mm = m.machine;
+    if (mm.depth <= 0) mm.depth = 1;  // the sentinel entry is still in memory
+    const BacktrackEntry& e = mm.stack[--mm.depth];
     m.B1 = e.b1;
     m.B2 = e.b2;
     m.table_top = e.top;
-    m.pc = e.pc;
-    if (e.pc == 0) return Fail;
+    m.pc = mm.code_base + e.pc;
+    if (e.pc == 0) {
+      m.store();
+      return Fail;
+    }
     // Only a resumed entry may run lengthen open expression.
-    // The loop's +1 is not applied to a resumed pc.
-    m.resumed = code[m.code_base + m.pc] == 0x4B;
+    mm.resumed = code[m.pc] == 0x4B;
   }
+  goto dispatch;
 }
+
+#endif  // !RF2_TAIL_CALLS
+
+#if RF2_TAIL_CALLS
+// Tail-call dispatch: every handler is its own small function that receives
+// the hot registers as arguments and ends by calling the next instruction's
+// handler as a tail call, so the registers never leave machine registers.
+#define TAIL_PARAMS Machine &mm, Link *mem, Ref b1, Ref b2, Ref cur, int32_t pc
+using TailHandler = Status (*)(TAIL_PARAMS);
+extern const std::array<TailHandler, 256> kTailTable;
+
+[[gnu::noinline]] static Status tail_bad_position(Machine& mm, Link* mem, Ref b1, Ref b2, Ref cur,
+                                                 int32_t pos) {
+  Regs r(mm, mem, b1, b2, cur, pos);
+  return bad_position(r, pos, r.buffer[pos]);
+}
+
+#ifdef RF2_FUZZING
+#define TAIL_FUZZ_CAP(r)                                              \
+  if (r.machine.dispatch_cap && --r.machine.dispatch_cap == 0) \
+  return raise_fault(r, FaultKind::DispatchCap)
+#else
+#define TAIL_FUZZ_CAP(r) (void)0
+#endif
+
+// Continues with the instruction at r.pc.
+#define TAIL_DISPATCH(r)                                                              \
+  do {                                                                                \
+    TAIL_FUZZ_CAP(r);                                                                 \
+    int32_t pos_ = r.pc;                                                              \
+    uint8_t op_ = r.buffer[pos_];                                                     \
+    if (pos_ > r.machine.code_limit &&                                                \
+        pos_ + kMinLength[op_] > r.machine.image_length) [[unlikely]]                 \
+      return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, pos_);          \
+    [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, \
+                                               pos_);                                \
+  } while (0)
+
+// Backtracking: pops the newest entry and resumes at its pc.
+static Status tail_pop(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, pc);
+  if (mm.depth <= 0) mm.depth = 1;  // the sentinel entry is still in memory
+  const BacktrackEntry& e = mm.stack[--mm.depth];
+  r.B1 = e.b1;
+  r.B2 = e.b2;
+  mm.table_top = e.top;
+  r.pc = mm.code_base + e.pc;
+  if (e.pc == 0) {
+    r.store();
+    return Fail;
+  }
+  // Only a resumed entry may run lengthen open expression.
+  mm.resumed = r.buffer[r.pc] == 0x4B;
+  TAIL_DISPATCH(r);
+}
+
+template <auto H>
+static Status tail_op(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, pc);
+  Status st = call_handler<H>(r);
+  if (st == Go) [[likely]] {
+    ++r.pc;
+    TAIL_DISPATCH(r);
+  }
+  // A fault has stored the registers already.
+  if (st == Fault) return st;
+  if (st == Done || st == Exhausted) {
+    r.store();
+    return st;
+  }
+  [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.pc);
+}
+
+static Status tail_none(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, pc);
+  return raise_fault(r, FaultKind::NoInstruction, r.buffer[pc]);
+}
+
+static constexpr std::array<TailHandler, 256> build_tail_table() {
+  std::array<TailHandler, 256> table{};
+  for (auto& e : table) e = tail_none;
+#define OP(handler, byte, letter, mnemonic, operands, name) table[byte] = tail_op<handler>;
+#include "startup/ops.def"
+#undef OP
+  return table;
+}
+const std::array<TailHandler, 256> kTailTable = build_tail_table();
+
+static Status execute(Machine& machine) {
+  Regs r(machine);
+  TAIL_FUZZ_CAP(r);
+  int32_t pos = r.pc;
+  uint8_t op = r.buffer[pos];
+  if (pos + kMinLength[op] > machine.image_length) [[unlikely]]
+    return bad_position(r, pos, op);
+  return kTailTable[op](machine, r.mem, r.B1, r.B2, r.cursor, pos);
+}
+#endif  // RF2_TAIL_CALLS
 
 static void complete_step(Machine& m) {
   if (m.trace_flag == 1)
@@ -111,9 +269,7 @@ static void print_step_header(Machine& m, int64_t step) {
   put_decimal(*m.out, step);
 }
 
-static bool step_traced(const Machine& m) {
-  return m.trace_switch == 0 && int64_t(m.steps) + 1 >= m.trace_start;
-}
+static bool step_traced(const Machine& m) { return m.steps + 1 >= m.trace_from; }
 
 static void end_of_run(Machine& m) {
   static const char view_label[] = "\x8F\x87:";       // ПЗ:
@@ -146,6 +302,11 @@ static void end_with_fault(Machine& m) {
 }
 
 void run(Machine& m) {
+  m.stack[0] = {NIL, NIL, 3, 0, 0};
+  m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
+  // Instructions that start at or before this position always fit in the
+  // image; only those after it need their length checked.
+  m.code_limit = m.image_length - kMaxFixedLength;
   if (!build_initial_view_field(m)) {
     m.completion = 2;
     end_of_run(m);
@@ -167,7 +328,9 @@ void run(Machine& m) {
     m.next_activation = m.successor = m.at(k).info;
     m.table[0] = m.left_neighbour = m.prev(k);
     m.table_top = 3;
-    m.stack[0] = {k, dot, 3, 0, 0};
+    // The sentinel entry; its table top, pc 0 and count never change.
+    m.stack[0].b1 = k;
+    m.stack[0].b2 = dot;
     m.depth = 1;
     m.B1 = m.next(k);
     if (m.at(m.B1).tag != TAG_LABEL) {
@@ -184,7 +347,7 @@ void run(Machine& m) {
     m.pc = 0;
     m.cursor = FREE_LIST;
     m.last_closed = NIL;
-    if (base < 0 || base >= m.image_length) [[unlikely]] {
+    if (base < 0 || base >= image_length_of(m)) [[unlikely]] {
       m.code_base = 0;
       raise_fault(m, FaultKind::LabelOutside, base);
       m.fault_offset = base;

@@ -97,13 +97,14 @@ bool extend_free_list(Machine& m, uint32_t n) {
   return true;
 }
 
-Status raise_fault(Machine& m, FaultKind kind, int32_t arg) {
+RF2_COLD_CALL void extend_after_cursor(Machine& m) { extend_free_list(m, kExtension); }
+
+RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg) {
   if (m.fault == FaultKind::None) {
     m.fault = kind;
     m.fault_arg = arg;
     m.fault_offset = m.code_base + m.pc;
   }
-  return Fault;
 }
 
 }  // namespace rf2

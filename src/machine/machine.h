@@ -3,6 +3,7 @@
 // form Status f(Machine&).
 #pragma once
 #include <cstdint>
+#include <climits>
 #include <vector>
 
 #include "machine/limits.h"
@@ -125,6 +126,8 @@ struct Machine {
   int64_t steps = 0;
   int32_t trace_switch = -1;
   int64_t trace_start = 0;
+  int64_t trace_from = INT64_MAX;  // first traced step: the start step, or none
+  int32_t code_limit = 0;          // see the step loop's fetch
   int32_t trace_flag = 0;
   int32_t element_count = 0;
   int32_t image_length = 0;
@@ -158,6 +161,20 @@ struct Machine {
   Ref prev(Ref r) const { return mem[r].prev; }
 };
 
+// Elements allocated so far: every valid reference lies below.
+inline uint32_t element_top(const Machine& m) { return m.mem_top; }
+inline int32_t image_length_of(const Machine& m) { return m.image_length; }
+inline int32_t code_position(const Machine& m) { return m.code_base + m.pc; }
+
+// The cold calls of the instruction handlers keep every register of their
+// caller where the compiler allows it, so that a handler's fast path does
+// not save and restore registers for them.
+#if defined(__clang__) && defined(__x86_64__)
+#define RF2_COLD_CALL __attribute__((preserve_most))
+#else
+#define RF2_COLD_CALL
+#endif
+
 // ---- list memory (list_memory.cpp) ------------------------------------------
 
 // Reserves list memory for at most `bound` elements (0: the default bound) and
@@ -170,18 +187,27 @@ bool extend_free_list(Machine& m, uint32_t n);
 
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.
-inline bool take_element(Machine& m) {
+// The slow path of take an element: extends the free list after the cursor.
+// (These cold calls return nothing: a value-returning function of this
+// calling convention loses its result under some compilers.)
+RF2_COLD_CALL void extend_after_cursor(Machine& m);
+[[gnu::always_inline]] inline bool take_element(Machine& m) {
   Ref n = m.mem[m.cursor].next;
   if (n == FREE_LIST) [[unlikely]] {
-    if (!extend_free_list(m, kExtension)) return false;
+    extend_after_cursor(m);
     n = m.mem[m.cursor].next;
+    if (n == FREE_LIST) return false;  // list memory is at its bound
   }
   m.cursor = n;
   return true;
 }
 
 // Records a fault at the current code position and returns Fault.
-Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0);
+RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg);
+inline Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0) {
+  record_fault(m, kind, arg);
+  return Fault;
+}
 
 // ---- backtrack stack --------------------------------------------------------
 

@@ -71,6 +71,15 @@ constexpr std::array<uint8_t, 256> build_opcode_map() {
 }
 inline constexpr std::array<uint8_t, 256> kOpcodeMap = build_opcode_map();
 
+// Dispatch index: byte -> handler number, kOpCount for bytes without one.
+constexpr std::array<uint8_t, 256> build_dispatch_index() {
+  std::array<uint8_t, 256> index{};
+  for (int b = 0; b < 256; ++b)
+    index[b] = kOpcodeMap[b] == kNoInstruction ? uint8_t(kOpCount) : kOpcodeMap[b];
+  return index;
+}
+inline constexpr std::array<uint8_t, 256> kDispatchIndex = build_dispatch_index();
+
 // Fixed part of each byte's instruction length; 1 for bytes without one, so
 // that dispatch rejects them through the same bound check.
 constexpr std::array<uint8_t, 256> build_min_lengths() {
@@ -81,5 +90,12 @@ constexpr std::array<uint8_t, 256> build_min_lengths() {
   return len;
 }
 inline constexpr std::array<uint8_t, 256> kMinLength = build_min_lengths();
+
+constexpr int kMaxFixedLength = 5;  // the longest fixed part: '2' and its slot
+static_assert([] {
+  for (auto l : kMinLength)
+    if (l > kMaxFixedLength) return false;
+  return true;
+}());
 
 }  // namespace rf2

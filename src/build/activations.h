@@ -1,22 +1,22 @@
 // Building activations, linking them into the activation chain, and ending
 // the code of a step.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // S: a K sign, now the newest open one on the open sign chain.
-Status op_activation(Machine& m) {
+RF2_INLINE Status op_activation(Regs& m) {
   if (!take_element(m)) return Exhausted;
   Link& e = m.at(m.cursor);
   e.tag = TAG_K;
-  e.info = m.open_signs;
-  m.open_signs = m.cursor;
+  e.info = m.machine.open_signs;
+  m.machine.open_signs = m.cursor;
   return Go;
 }
 
 // s offset: a K sign as S, then a label with the code offset.
-Status op_activation_label(Machine& m) {
+RF2_INLINE Status op_activation_label(Regs& m) {
   if (Status s = op_activation(m)) return s;
   if (!take_element(m)) return Exhausted;
   Link& e = m.at(m.cursor);
@@ -28,29 +28,29 @@ Status op_activation_label(Machine& m) {
 
 // R: a dot closing the newest open K sign. The activations closed in a step
 // come first in the chain, in the order of their dots, before the rest.
-Status op_close_activation(Machine& m) {
-  Ref k = m.open_signs;
+RF2_INLINE Status op_close_activation(Regs& m) {
+  Ref k = m.machine.open_signs;
   if (k == NIL) return raise_fault(m, FaultKind::CloseActivation);
   Ref older = m.at(k).info;
   if (older != NIL && !m.valid(older)) return raise_fault(m, FaultKind::BadLink, int32_t(older));
   if (!take_element(m)) return Exhausted;
   Ref d = m.cursor;
-  m.open_signs = older;
-  if (m.last_closed != NIL)
-    m.at(m.last_closed).info = d;
+  m.machine.open_signs = older;
+  if (m.machine.last_closed != NIL)
+    m.at(m.machine.last_closed).info = d;
   else
-    m.successor = d;
-  m.at(k).info = m.next_activation;
+    m.machine.successor = d;
+  m.at(k).info = m.machine.next_activation;
   m.at(d).info = k;
   m.at(d).tag = TAG_DOT;
-  m.last_closed = k;
+  m.machine.last_closed = k;
   return Go;
 }
 
 // z: gives up the sentence; the newest alternative is resumed.
-Status op_fail(Machine&) { return Fail; }
+RF2_INLINE Status op_fail(Regs&) { return Fail; }
 
 // Z: the replacement is complete.
-Status op_end_step(Machine&) { return Done; }
+RF2_INLINE Status op_end_step(Regs&) { return Done; }
 
 }  // namespace rf2

@@ -1,13 +1,12 @@
 // Copying matched parts into the replacement, and transplanting them there.
-#include "engine/handlers.h"
+#pragma once
+#include "build/elements.h"
 #include "engine/operands.h"
 
 namespace rf2 {
 
-Status close_open_bracket(Machine& m, Ref r);  // elements.cpp
-
 // X k: a copy of the symbol in entry k.
-Status op_copy_symbol(Machine& m) {
+RF2_INLINE Status op_copy_symbol(Regs& m) {
   Ref q;
   if (Status s = entry_element(m, operand(m, 1), q)) return s;
   if (!is_symbol(m.at(q))) return raise_fault(m, FaultKind::CopyNonSymbol, m.at(q).tag);
@@ -23,7 +22,7 @@ Status op_copy_symbol(Machine& m) {
 // open bracket chain; nothing when [k-1] is null. The loop tests before each
 // copy, so a record whose first element directly follows its last (what
 // matching characters with a count of 0 records) copies nothing either.
-Status op_copy_exp(Machine& m) {
+RF2_INLINE Status op_copy_exp(Regs& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;
@@ -31,18 +30,18 @@ Status op_copy_exp(Machine& m) {
   if (s != NIL) {
     if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
     Walk walk(m);
-    Ref chain_at_start = m.open_brackets;
+    Ref chain_at_start = m.machine.open_brackets;
     while (m.prev(s) != last) {
       if (!walk.step(m, s)) return raise_fault(m, FaultKind::BadRange);
       if (!take_element(m)) return Exhausted;
       Ref n = m.cursor;
       const Link src = m.at(s);
       if (src.tag == TAG_LPAR) {
-        m.at(n).info = m.open_brackets;
-        m.open_brackets = n;
+        m.at(n).info = m.machine.open_brackets;
+        m.machine.open_brackets = n;
       } else if (src.tag == TAG_RPAR) {
         // A balanced range never closes a bracket opened before the copy.
-        if (m.open_brackets == chain_at_start) return raise_fault(m, FaultKind::BadRange);
+        if (m.machine.open_brackets == chain_at_start) return raise_fault(m, FaultKind::BadRange);
         if (Status st = close_open_bracket(m, n)) return st;
       } else {
         m.at(n).info = src.info;
@@ -50,14 +49,14 @@ Status op_copy_exp(Machine& m) {
       m.at(n).tag = src.tag;
       s = src.next;
     }
-    if (m.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
+    if (m.machine.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
   }
   m.pc += 1;
   return Go;
 }
 
 // v: saves the cursor as a position for a later transplant.
-Status op_mark(Machine& m) {
+RF2_INLINE Status op_mark(Regs& m) {
   if (Status s = need_entries(m, 1)) return s;
   m.table[m.table_top++] = m.cursor;
   return Go;
@@ -65,7 +64,7 @@ Status op_mark(Machine& m) {
 
 // V k: moves [k-1]..[k] to just after the newest saved position, which is
 // used up; the cursor follows a transplant made at the cursor.
-Status op_transplant(Machine& m) {
+RF2_INLINE Status op_transplant(Regs& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;

@@ -1,11 +1,11 @@
 // Building new characters, symbols and brackets at the cursor.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // y n chars: n character elements.
-Status op_build_chars(Machine& m) {
+RF2_INLINE Status op_build_chars(Regs& m) {
   int n = operand(m, 1);
   if (Status s = need_bytes(m, 2 + n)) return s;
   for (int i = 0; i < n; ++i) {
@@ -20,7 +20,7 @@ Status op_build_chars(Machine& m) {
 
 // Y tag value: one element with that tag and the sign-extended value.
 // Brackets come only from the instructions that pair them.
-Status op_build_symbol(Machine& m) {
+RF2_INLINE Status op_build_symbol(Regs& m) {
   uint8_t tag = operand(m, 1);
   if (tag == TAG_LPAR || tag == TAG_RPAR) return raise_fault(m, FaultKind::BracketSymbol, tag);
   if (!take_element(m)) return Exhausted;
@@ -32,22 +32,22 @@ Status op_build_symbol(Machine& m) {
 }
 
 // U: a left bracket, now the newest waiting one on the open bracket chain.
-Status op_open_bracket(Machine& m) {
+RF2_INLINE Status op_open_bracket(Regs& m) {
   if (!take_element(m)) return Exhausted;
   Link& e = m.at(m.cursor);
   e.tag = TAG_LPAR;
-  e.info = m.open_brackets;
-  m.open_brackets = m.cursor;
+  e.info = m.machine.open_brackets;
+  m.machine.open_brackets = m.cursor;
   return Go;
 }
 
 // Pairs a new right bracket r with the newest waiting left bracket.
-Status close_open_bracket(Machine& m, Ref r) {
-  Ref l = m.open_brackets;
+RF2_INLINE Status close_open_bracket(Regs& m, Ref r) {
+  Ref l = m.machine.open_brackets;
   if (l == NIL) return raise_fault(m, FaultKind::CloseBracket);
   Ref older = m.at(l).info;
   if (older != NIL && !m.valid(older)) return raise_fault(m, FaultKind::BadLink, int32_t(older));
-  m.open_brackets = older;
+  m.machine.open_brackets = older;
   m.at(l).info = r;
   m.at(r).info = l;
   m.at(r).tag = TAG_RPAR;
@@ -55,8 +55,8 @@ Status close_open_bracket(Machine& m, Ref r) {
 }
 
 // T: a right bracket paired with the newest waiting left bracket.
-Status op_close_bracket(Machine& m) {
-  if (m.open_brackets == NIL) return raise_fault(m, FaultKind::CloseBracket);
+RF2_INLINE Status op_close_bracket(Regs& m) {
+  if (m.machine.open_brackets == NIL) return raise_fault(m, FaultKind::CloseBracket);
   if (!take_element(m)) return Exhausted;
   return close_open_bracket(m, m.cursor);
 }

@@ -1,16 +1,16 @@
 // Matching structure brackets, the empty-range test, and setting the borders
 // from recorded elements.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // B: succeeds only on an empty range.
-Status op_empty(Machine& m) { return m.next(m.B1) == m.B2 ? Go : Fail; }
+RF2_INLINE Status op_empty(Regs& m) { return m.next(m.B1) == m.B2 ? Go : Fail; }
 
 // C: B1 := the left bracket after B1, B2 := its partner; the range becomes
 // the inside of the pair.
-Status op_enter_left(Machine& m) {
+RF2_INLINE Status op_enter_left(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   Ref l = m.next(m.B1);
   if (l == m.B2 || m.at(l).tag != TAG_LPAR) return Fail;
@@ -25,7 +25,7 @@ Status op_enter_left(Machine& m) {
 }
 
 // c: the pair that ends the range is recorded; B2 := its left bracket.
-Status op_split_right(Machine& m) {
+RF2_INLINE Status op_split_right(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   Ref r = m.prev(m.B2);
   if (r == m.B1 || m.at(r).tag != TAG_RPAR) return Fail;
@@ -40,7 +40,7 @@ Status op_split_right(Machine& m) {
 
 // 0x91: the pair after B1 and the expression pair of its inside;
 // B1 := the right bracket.
-Status op_bracketed_left(Machine& m) {
+RF2_INLINE Status op_bracketed_left(Regs& m) {
   if (Status s = need_entries(m, 4)) return s;
   Ref l = m.next(m.B1);
   if (l == m.B2 || m.at(l).tag != TAG_LPAR) return Fail;
@@ -63,7 +63,7 @@ Status op_bracketed_left(Machine& m) {
 
 // D a b: B1 := [a]; B2 := [b], or the element after [b+1] when [b] is the
 // null first entry of an empty expression.
-Status op_borders(Machine& m) {
+RF2_INLINE Status op_borders(Regs& m) {
   int a = operand(m, 1), b = operand(m, 2);
   Ref b1;
   if (Status s = entry_element(m, a, b1)) return s;

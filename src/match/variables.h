@@ -1,12 +1,12 @@
 // Symbol, term and expression variables whose extent is settled at once, and
 // repeated occurrences of variables bound earlier in the sentence.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // E: one symbol after B1.
-Status op_any_left(Machine& m) {
+RF2_INLINE Status op_any_left(Regs& m) {
   if (Status s = need_entries(m, 1)) return s;
   Ref e = m.next(m.B1);
   if (e == m.B2 || !is_symbol(m.at(e))) return Fail;
@@ -16,7 +16,7 @@ Status op_any_left(Machine& m) {
 }
 
 // e: one symbol before B2.
-Status op_any_right(Machine& m) {
+RF2_INLINE Status op_any_right(Regs& m) {
   if (Status s = need_entries(m, 1)) return s;
   Ref e = m.prev(m.B2);
   if (e == m.B1 || !is_symbol(m.at(e))) return Fail;
@@ -26,7 +26,7 @@ Status op_any_right(Machine& m) {
 }
 
 // I: one term after B1, recorded as a pair.
-Status op_term_left(Machine& m) {
+RF2_INLINE Status op_term_left(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
@@ -43,7 +43,7 @@ Status op_term_left(Machine& m) {
 }
 
 // i: one term before B2, recorded as a pair.
-Status op_term_right(Machine& m) {
+RF2_INLINE Status op_term_right(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   Ref e = m.prev(m.B2);
   if (e == m.B1) return Fail;
@@ -60,7 +60,7 @@ Status op_term_right(Machine& m) {
 }
 
 // F k: the symbol after B1 equals [k] in tag and info.
-Status op_same_left(Machine& m) {
+RF2_INLINE Status op_same_left(Regs& m) {
   Ref q;
   if (Status s = entry_element(m, operand(m, 1), q)) return s;
   if (Status s = need_entries(m, 1)) return s;
@@ -74,7 +74,7 @@ Status op_same_left(Machine& m) {
 }
 
 // f k: the symbol before B2 equals [k].
-Status op_same_right(Machine& m) {
+RF2_INLINE Status op_same_right(Regs& m) {
   Ref q;
   if (Status s = entry_element(m, operand(m, 1), q)) return s;
   if (Status s = need_entries(m, 1)) return s;
@@ -88,7 +88,7 @@ Status op_same_right(Machine& m) {
 }
 
 // G: the whole range as an expression pair.
-Status op_rest(Machine& m) {
+RF2_INLINE Status op_rest(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   int32_t t = m.table_top;
   if (m.next(m.B1) == m.B2) {
@@ -103,20 +103,20 @@ Status op_rest(Machine& m) {
 }
 
 // g: as G on a non-empty range.
-Status op_rest_nonempty(Machine& m) {
+RF2_INLINE Status op_rest_nonempty(Regs& m) {
   if (m.next(m.B1) == m.B2) return Fail;
   return op_rest(m);
 }
 
 // Elements agree when tag and info agree; brackets agree by tag alone.
-static inline bool agree(const Link& a, const Link& q) {
+RF2_INLINE bool agree(const Link& a, const Link& q) {
   if (a.tag == q.tag && a.info == q.info) return true;
   return !is_symbol(a) && a.tag == q.tag;
 }
 
 // The earlier value of the record whose second entry is k: first (null when
 // empty) and last element.
-static Status earlier_value(Machine& m, int k, Ref& first, Ref& last) {
+RF2_INLINE Status earlier_value(Regs& m, int k, Ref& first, Ref& last) {
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;
   first = m.table[k - 1];
@@ -126,7 +126,7 @@ static Status earlier_value(Machine& m, int k, Ref& first, Ref& last) {
 }
 
 // H k: the earlier value of record k again, element by element, after B1.
-Status op_same_exp_left(Machine& m) {
+RF2_INLINE Status op_same_exp_left(Regs& m) {
   int k = operand(m, 1);
   Ref first, last;
   if (Status s = earlier_value(m, k, first, last)) return s;
@@ -156,7 +156,7 @@ Status op_same_exp_left(Machine& m) {
 }
 
 // h k: the earlier value of record k again, compared from its end, before B2.
-Status op_same_exp_right(Machine& m) {
+RF2_INLINE Status op_same_exp_right(Regs& m) {
   int k = operand(m, 1);
   Ref first, last;
   if (Status s = earlier_value(m, k, first, last)) return s;

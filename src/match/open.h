@@ -1,12 +1,12 @@
 // Open expression variables, found by trial, and alternatives: the matching
 // instructions that push onto the backtrack stack.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // J: the open expression starts empty; pushes {B1, B2, t, p+1}, the 'K'.
-Status op_open(Machine& m) {
+RF2_INLINE Status op_open(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   if (Status s = push_backtrack(m, m.pc + 1)) return s;
   m.table[m.table_top] = NIL;
@@ -18,17 +18,17 @@ Status op_open(Machine& m) {
 
 // j: the open expression starts with the first term. Its entry is written
 // before the range is known to be non-empty, and pushed only if it is.
-Status op_open_nonempty(Machine& m) {
+RF2_INLINE Status op_open_nonempty(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
-  if (m.depth >= kBacktrackEntries) return raise_fault(m, FaultKind::BacktrackFull);
-  m.stack[m.depth] = {m.B1, m.B2, m.table_top, m.pc + 1, 0};
+  if (m.machine.depth >= kBacktrackEntries) return raise_fault(m, FaultKind::BacktrackFull);
+  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, relative_pc(m, m.pc + 1), 0};
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
   Ref last = e;
   if (m.at(e).tag & 1) {
     if (Status s = left_partner(m, e, last)) return s;
   }
-  ++m.depth;
+  ++m.machine.depth;
   m.table[m.table_top] = e;
   m.table[m.table_top + 1] = last;
   m.table_top += 2;
@@ -39,15 +39,15 @@ Status op_open_nonempty(Machine& m) {
 
 // K: runs only when the step loop has just popped the open expression's
 // entry; grows the value by one term and re-pushes that same entry.
-Status op_lengthen(Machine& m) {
-  if (!m.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
-  m.resumed = false;
+RF2_INLINE Status op_lengthen(Regs& m) {
+  if (!m.machine.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
+  m.machine.resumed = false;
   int32_t t = m.table_top;
   if (Status s = need_entries(m, 2)) return s;
-  BacktrackEntry& entry = m.stack[m.depth];
+  BacktrackEntry& entry = m.machine.stack[m.machine.depth];
   // Each lengthening adds a term, so a value never needs more lengthenings
   // than list memory has elements; more means B2 lies off the range.
-  if (++entry.lengthenings > m.mem_top) return raise_fault(m, FaultKind::BadRange);
+  if (++entry.lengthenings > element_top(m)) return raise_fault(m, FaultKind::BadRange);
   Ref last = m.table[t + 1];
   if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
@@ -58,7 +58,7 @@ Status op_lengthen(Machine& m) {
     if (Status s = left_partner(m, e, e)) return s;
   }
   m.B1 = e;
-  ++m.depth;  // re-push: the entry popped last is on the stack again
+  ++m.machine.depth;  // re-push: the entry popped last is on the stack again
   m.table[t + 1] = e;
   m.table_top = t + 2;
   return Go;
@@ -66,7 +66,7 @@ Status op_lengthen(Machine& m) {
 
 // L n: pushes {B1, B2, t, p+n}; matching resumes there when a later
 // instruction fails.
-Status op_alternative(Machine& m) {
+RF2_INLINE Status op_alternative(Regs& m) {
   int n = operand(m, 1);
   if (n == 0) return raise_fault(m, FaultKind::ZeroAlternative);
   if (Status s = push_backtrack(m, m.pc + n)) return s;

@@ -1,11 +1,11 @@
 // Matching fixed symbols and strings of characters at either end of the range.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // A: tag (u8), value (i16). B1 := next; accept it when tag and info agree.
-Status op_symbol_left(Machine& m) {
+RF2_INLINE Status op_symbol_left(Regs& m) {
   if (Status s = need_entries(m, 1)) return s;
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
@@ -18,7 +18,7 @@ Status op_symbol_left(Machine& m) {
 }
 
 // a: the same on the right end.
-Status op_symbol_right(Machine& m) {
+RF2_INLINE Status op_symbol_right(Regs& m) {
   if (Status s = need_entries(m, 1)) return s;
   Ref e = m.prev(m.B2);
   if (e == m.B1) return Fail;
@@ -31,7 +31,7 @@ Status op_symbol_right(Machine& m) {
 }
 
 // M: n (u8), n characters. Records the first and the last character.
-Status op_chars_left(Machine& m) {
+RF2_INLINE Status op_chars_left(Regs& m) {
   int n = operand(m, 1);
   if (Status s = need_bytes(m, 2 + n)) return s;
   if (Status s = need_entries(m, 2)) return s;
@@ -52,7 +52,7 @@ Status op_chars_left(Machine& m) {
 }
 
 // m: n (u8), n characters in argument order, compared from the last one.
-Status op_chars_right(Machine& m) {
+RF2_INLINE Status op_chars_right(Regs& m) {
   int n = operand(m, 1);
   if (Status s = need_bytes(m, 2 + n)) return s;
   if (Status s = need_entries(m, 2)) return s;

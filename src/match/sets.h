@@ -1,13 +1,13 @@
 // Character set tests: a group of begin set test, one or more sets, and end
 // set test restricts the value of a variable bound earlier.
-#include "engine/handlers.h"
+#pragma once
 #include "engine/operands.h"
 
 namespace rf2 {
 
 // The first element of the term whose last element is e: e itself for a
 // symbol, the partner of a right bracket otherwise.
-static Status term_start(Machine& m, Ref e, Ref& out) {
+RF2_INLINE Status term_start(Regs& m, Ref e, Ref& out) {
   if (is_symbol(m.at(e))) {
     out = e;
     return Go;
@@ -17,34 +17,34 @@ static Status term_start(Machine& m, Ref e, Ref& out) {
 }
 
 // 0x96 mode kind k: chooses the value to test and resets the verdict.
-Status op_set_begin(Machine& m) {
+RF2_INLINE Status op_set_begin(Regs& m) {
   int mode = operand(m, 1), kind = operand(m, 2), k = operand(m, 3);
   if (Status s = check_index(m, k)) return s;
-  m.test_verdict = 0;
-  m.test_mode = mode;
-  m.test_kind = kind;
+  m.machine.test_verdict = 0;
+  m.machine.test_mode = mode;
+  m.machine.test_kind = kind;
   Ref end = m.table[k];
-  m.test_end = end;
+  m.machine.test_end = end;
   switch (kind) {
     case 't': {
       if (end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
-      if (Status s = term_start(m, end, m.test_start)) return s;
+      if (Status s = term_start(m, end, m.machine.test_start)) return s;
       break;
     }
     case 'u': {
       if (Status s = check_index(m, k - 1)) return s;
       if (m.table[k - 1] == NIL) {
-        m.test_start = NIL;
+        m.machine.test_start = NIL;
       } else {
         if (end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
-        if (Status s = term_start(m, end, m.test_start)) return s;
+        if (Status s = term_start(m, end, m.machine.test_start)) return s;
       }
       break;
     }
     case 'z': {
       if (Status s = check_index(m, k - 1)) return s;
-      m.test_start = m.table[k - 1];
-      if (m.test_start != NIL && end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      m.machine.test_start = m.table[k - 1];
+      if (m.machine.test_start != NIL && end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
       break;
     }
     default:
@@ -54,7 +54,7 @@ Status op_set_begin(Machine& m) {
   return Go;
 }
 
-static bool in_set(const Machine& m, uint32_t code, int n) {
+RF2_INLINE bool in_set(const Regs& m, uint32_t code, int n) {
   if (code > 255) return false;
   for (int i = 0; i < n; ++i)
     if (operand(m, 2 + i) == code) return true;
@@ -62,23 +62,23 @@ static bool in_set(const Machine& m, uint32_t code, int n) {
 }
 
 // 0xE9 n chars: examines the value against this set; never fails by itself.
-Status op_set_chars(Machine& m) {
+RF2_INLINE Status op_set_chars(Regs& m) {
   int n = operand(m, 1);
   if (Status s = need_bytes(m, 2 + n)) return s;
-  if (m.test_verdict != -1 && m.test_start != NIL) {
-    Ref stop = m.next(m.test_end);
+  if (m.machine.test_verdict != -1 && m.machine.test_start != NIL) {
+    Ref stop = m.next(m.machine.test_end);
     Walk walk(m);
-    for (Ref q = m.test_start; q != stop; q = m.next(q)) {
+    for (Ref q = m.machine.test_start; q != stop; q = m.next(q)) {
       if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
       const Link& e = m.at(q);
       if (e.tag == TAG_CHAR) {
         bool found = in_set(m, e.info, n);
-        if ((m.test_mode == 1 && !found) || (m.test_mode == 2 && found)) {
-          m.test_verdict = -1;
+        if ((m.machine.test_mode == 1 && !found) || (m.machine.test_mode == 2 && found)) {
+          m.machine.test_verdict = -1;
           break;
         }
-      } else if (m.test_mode == 1) {
-        m.test_verdict = -1;
+      } else if (m.machine.test_mode == 1) {
+        m.machine.test_verdict = -1;
         break;
       } else if (e.tag == TAG_LPAR) {
         // A bracketed term is passed over whole.
@@ -94,11 +94,11 @@ Status op_set_chars(Machine& m) {
 // entry is dropped first, so that it is not lengthened any further. Only the
 // sentinel entry left means the group follows no open expression; dropping
 // it would leave nothing for the failure to pop.
-Status op_set_end(Machine& m) {
-  if (m.test_verdict >= 0) return Go;
-  if (m.test_kind == 'u') {
-    if (m.depth <= 1) return raise_fault(m, FaultKind::SetDropSentinel);
-    --m.depth;
+RF2_INLINE Status op_set_end(Regs& m) {
+  if (m.machine.test_verdict >= 0) return Go;
+  if (m.machine.test_kind == 'u') {
+    if (m.machine.depth <= 1) return raise_fault(m, FaultKind::SetDropSentinel);
+    --m.machine.depth;
   }
   return Fail;
 }

@@ -1,0 +1,103 @@
+// The registers of the dispatch loop. The step loop keeps the hot ones (the
+// borders, the cursor, pc, the table top) in this local object while it runs
+// a function's code, so that the compiler holds them in machine registers;
+// the others are references into the Machine. The instruction handlers take
+// this object, under the name m, exactly as they would take the Machine: it
+// offers the same register names. Before anything that reads the Machine
+// itself (a built-in, the tracer, a fault report) the step loop stores the
+// hot registers back, and loads them again afterwards.
+#pragma once
+#include "machine/machine.h"
+
+// Handlers and their helpers are inlined into the dispatch loop, so that the
+// registers of Regs stay in machine registers.
+#define RF2_INLINE [[gnu::always_inline]] inline
+
+namespace rf2 {
+
+struct Regs {
+  explicit Regs(Machine& mm)
+      : machine(mm), mem(mm.mem), buffer(mm.buffer), table(mm.table), table_top(mm.table_top) {
+    load();
+  }
+  Regs(Machine& mm, Link* m, Ref b1, Ref b2, Ref c, int32_t p)
+      : machine(mm), mem(m), buffer(mm.buffer), table(mm.table), table_top(mm.table_top),
+        B1(b1), B2(b2), cursor(c), pc(p) {}
+  Regs(const Regs&) = delete;
+  Regs& operator=(const Regs&) = delete;
+
+  void load() {
+    B1 = machine.B1;
+    B2 = machine.B2;
+    cursor = machine.cursor;
+    pc = machine.code_base + machine.pc;
+  }
+  void store() const {
+    machine.B1 = B1;
+    machine.B2 = B2;
+    machine.cursor = cursor;
+    machine.pc = pc - machine.code_base;
+  }
+
+  Link& at(Ref r) const { return mem[r]; }
+  bool valid(Ref r) const { return r < machine.mem_top; }
+  Ref next(Ref r) const { return mem[r].next; }
+  Ref prev(Ref r) const { return mem[r].prev; }
+
+  // Every other register is the machine's: m.machine.depth and so on. The
+  // program buffer, the element table and its top sit at fixed offsets in
+  // the machine; naming them through it costs no register.
+  Machine& machine;
+  Link* const mem;
+  uint8_t (&buffer)[kProgramBuffer + kCodeSlack];
+  Ref (&table)[kTableEntries];
+  int32_t& table_top;
+
+  // The hot registers, held here while the code of a step runs. pc is the
+  // position in the program buffer (the machine keeps it relative to the
+  // code base).
+  Ref B1 = NIL, B2 = NIL, cursor = FREE_LIST;
+  int32_t pc = 0;
+};
+
+// The program buffer position of pc, and the machine's pc of a position.
+inline int32_t code_position(const Regs& r) { return r.pc; }
+inline int32_t relative_pc(const Regs& r, int32_t position) { return position - r.machine.code_base; }
+
+inline uint32_t element_top(const Regs& r) { return r.machine.mem_top; }
+inline int32_t image_length_of(const Regs& r) { return r.machine.image_length; }
+
+// A fault raised from a handler records the code position held here.
+inline Status raise_fault(Regs& r, FaultKind kind, int32_t arg = 0) {
+  r.store();
+  return raise_fault(r.machine, kind, arg);
+}
+
+// Take an element, on the cursor held here.
+[[gnu::always_inline]] inline bool take_element(Regs& r) {
+  Ref n = r.mem[r.cursor].next;
+  if (n == FREE_LIST) [[unlikely]] {
+    r.machine.cursor = r.cursor;
+    extend_after_cursor(r.machine);
+    n = r.mem[r.cursor].next;
+    if (n == FREE_LIST) return false;  // list memory is at its bound
+  }
+  r.cursor = n;
+  return true;
+}
+
+// Pushes a backtrack entry that resumes at the position resume_pc.
+inline Status push_backtrack(Regs& r, int32_t resume_pc) {
+  Machine& m = r.machine;
+  if (m.depth >= kBacktrackEntries) [[unlikely]]
+    return raise_fault(r, FaultKind::BacktrackFull);
+  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, relative_pc(r, resume_pc), 0};
+  return Go;
+}
+
+inline void unlink_range(Regs& r, Ref first, Ref last) { unlink_range(r.machine, first, last); }
+inline void link_after(Regs& r, Ref before, Ref first, Ref last) {
+  link_after(r.machine, before, first, last);
+}
+
+}  // namespace rf2
