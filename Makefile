@@ -1,15 +1,20 @@
 # The two set-up commands of the README, and the other everyday targets.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+PORTABLE_BUILD ?= build-portable
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+# The default build uses clang where it is installed: its guaranteed tail
+# calls give the fastest dispatch. The sanitizer build uses g++ (computed
+# goto), and test-portable the plain switch, so every dispatch form is tested.
+CXX_DEFAULT := $(shell command -v clang++ 2>/dev/null || echo c++)
 
-.PHONY: all build run test test-asan bench fuzz clean
+.PHONY: all build run test test-asan test-portable bench fuzz clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(CXX_DEFAULT)
 
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -25,9 +30,16 @@ test: build
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
-	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRF2_SANITIZE=ON
+	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRF2_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+# The switch form of the dispatch loop, built with g++.
+test-portable:
+	$(CMAKE) -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
+	  -DCMAKE_CXX_FLAGS=-DRF2_SWITCH_DISPATCH
+	$(CMAKE) --build $(PORTABLE_BUILD) -j $(JOBS)
+	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	bash bench/run.sh
@@ -36,4 +48,4 @@ fuzz:
 	bash fuzz/run.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(PORTABLE_BUILD)

@@ -28,7 +28,9 @@ trace_from=2000000000
 failures=0
 
 echo "== building Release rf2 in $build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRF2_TESTS=OFF >/dev/null || exit 1
+cxx=$(command -v clang++ || echo c++)  # the compiler of the default build
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRF2_TESTS=OFF -DCMAKE_CXX_COMPILER="$cxx" \
+  >/dev/null || exit 1
 cmake --build "$build" -j "$(nproc)" --target rf2 rf2asm >/dev/null || exit 1
 mkdir -p "$work"
 
