@@ -4,20 +4,27 @@
 # start from the images of the test cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD  # the targets change into a scratch directory: every path is absolute
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 build=${FUZZ_BUILD:-build-fuzz}
+case $build in /*) ;; *) build=$root/$build ;; esac
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF2_FUZZ=ON -DRF2_TESTS=OFF \
   -DRF2_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_image fuzz_roundtrip rf2asm >/dev/null
 for t in image roundtrip; do
-  corpus=fuzz/corpus-$t
+  corpus=$root/fuzz/corpus-$t
   mkdir -p "$corpus"
   # Start from every image the tests and examples build.
   if [ -z "$(ls -A "$corpus")" ]; then
     bash fuzz/make_corpus.sh "$build/rf2asm" "$corpus"
   fi
   echo "== fuzz_$t for ${seconds}s"
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -jobs="$jobs" \
-    -workers="$jobs" -print_final_stats=1 -artifact_prefix=fuzz/ "$corpus" fuzz/regression
+  # One process unless FUZZ_JOBS asks for more: then a crash is the
+  # fuzzer's exit status, and fails this script (and CI).
+  parallel=()
+  [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    "${parallel[@]}" -print_final_stats=1 -artifact_prefix="$root/fuzz/" \
+    "$corpus" "$root/fuzz/regression"
 done
