@@ -7,8 +7,10 @@ dir=$2
 mkdir -p "$dir"
 n=0
 for f in $(find tests/cases examples bench -name '*.r2s' 2>/dev/null | sort); do
-  # A file may hold several images, each after a ";; case" line.
-  awk -v out="$dir/$(basename "$f" .r2s)" '
+  # A file may hold several images, each after a ";; case" line. The names
+  # keep the file's folders: match/ and build/ both have a bad_images.r2s.
+  name=${f%.r2s}
+  awk -v out="$dir/${name//\//_}" '
     /^;; case/ { k++; next }
     { print > (out "." (k+0) ".src") }' "$f"
 done

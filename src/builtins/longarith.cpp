@@ -49,9 +49,15 @@ struct Digits {
   Ref most = FREE_LIST;  // the newest digit taken, the most significant
   uint32_t count = 0;
 
+  // When the free list is used up, a new block goes to its front, before
+  // the digits taken so far: the run ends with "memory exhausted" only when
+  // list memory itself is.
   bool take(Machine& m, uint32_t digit) {
     Ref e = m.prev(most);
-    if (e == m.cursor) return false;
+    if (e == m.cursor) {
+      if (!extend_free_list_front(m, kExtension)) return false;
+      e = m.prev(most);
+    }
     m.at(e).tag = TAG_NUMBER;
     m.at(e).info = digit;
     most = e;

@@ -91,10 +91,10 @@ Status bi_split_terms(Machine& m) {
     m.at(n_elem).tag = TAG_CHAR;
     m.at(n_elem).info = '*';
   } else {
-    // The right bracket is the free list's last element; the free list is
-    // not extended for it.
+    // The right bracket is the free list's last element; an empty free list
+    // is extended for it.
+    if (m.prev(FREE_LIST) == m.cursor && !extend_free_list(m, kExtension)) return Exhausted;
     Ref right = m.prev(FREE_LIST);
-    if (right == m.cursor) return Exhausted;
     unlink_range(m, right, right);
     link_after(m, m.prev(p), right, right);
     m.at(n_elem).tag = TAG_LPAR;

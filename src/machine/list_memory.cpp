@@ -81,7 +81,9 @@ bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
   return true;
 }
 
-bool extend_free_list(Machine& m, uint32_t n) {
+// Allocates n new elements and links them, in ascending order, in after
+// `after`, a free list element or its head.
+static bool link_new_block(Machine& m, Ref after, uint32_t n) {
   // mem_top never passes mem_bound, so the room left cannot wrap around.
   if (n == 0 || n > m.mem_bound - m.mem_top) return false;
   Ref first = m.mem_top;
@@ -89,13 +91,17 @@ bool extend_free_list(Machine& m, uint32_t n) {
   m.element_count += static_cast<int32_t>(n);
   chain_in_order(m, first, n);
   Ref last = first + n - 1;
-  Ref old_last = m.mem[FREE_LIST].prev;
-  m.mem[old_last].next = first;
-  m.mem[first].prev = old_last;
-  m.mem[last].next = FREE_LIST;
-  m.mem[FREE_LIST].prev = last;
+  Ref before_next = m.mem[after].next;
+  m.mem[after].next = first;
+  m.mem[first].prev = after;
+  m.mem[last].next = before_next;
+  m.mem[before_next].prev = last;
   return true;
 }
+
+bool extend_free_list(Machine& m, uint32_t n) { return link_new_block(m, m.mem[FREE_LIST].prev, n); }
+
+bool extend_free_list_front(Machine& m, uint32_t n) { return link_new_block(m, FREE_LIST, n); }
 
 RF2_COLD_CALL void extend_after_cursor(Machine& m) { extend_free_list(m, kExtension); }
 

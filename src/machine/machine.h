@@ -184,6 +184,10 @@ bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound = 0);
 // Appends n new elements after the free list's last element. Returns false,
 // changing nothing, when list memory would pass its bound.
 bool extend_free_list(Machine& m, uint32_t n);
+// The same, but the new elements go to the front of the free list: for the
+// built-ins that take their elements from its far end, so that the elements
+// they have taken there stay one stretch.
+bool extend_free_list_front(Machine& m, uint32_t n);
 
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.
