@@ -66,6 +66,26 @@ static bool build_initial_view_field(Machine& m) {
   return true;
 }
 
+// Backtracking: pops the newest entry, to resume at its pc without the +1.
+// False when that entry is the sentinel: no sentence applies; the
+// registers are stored then.
+[[gnu::always_inline]] static inline bool pop_backtrack(Regs& r) {
+  Machine& m = r.machine;
+  if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
+  const BacktrackEntry& e = m.stack[--m.depth];
+  r.B1 = e.b1;
+  r.B2 = e.b2;
+  m.table_top = e.top;
+  r.pc = m.code_base + e.pc;
+  if (e.pc == 0) {
+    r.store();
+    return false;
+  }
+  // Only a resumed entry may run lengthen open expression.
+  m.resumed = r.buffer[r.pc] == 0x4B;
+  return true;
+}
+
 // Reports a dispatch that the bound check stopped: pc outside the image, an
 // instruction cut off by the image end, or a byte without an instruction.
 static Status bad_position(Regs& m, int32_t pos, uint8_t op) {
@@ -131,22 +151,7 @@ status:
     m.store();
     return st;
   }
-  {
-    // Backtrack: pop the newest entry and resume at its pc, without the +1.
-    Machine& mm = m.machine;
-    if (mm.depth <= 0) mm.depth = 1;  // the sentinel entry is still in memory
-    const BacktrackEntry& e = mm.stack[--mm.depth];
-    m.B1 = e.b1;
-    m.B2 = e.b2;
-    m.table_top = e.top;
-    m.pc = mm.code_base + e.pc;
-    if (e.pc == 0) {
-      m.store();
-      return Fail;
-    }
-    // Only a resumed entry may run lengthen open expression.
-    mm.resumed = code[m.pc] == 0x4B;
-  }
+  if (!pop_backtrack(m)) return Fail;
   goto dispatch;
 }
 
@@ -190,18 +195,7 @@ extern const std::array<TailHandler, 256> kTailTable;
 // Backtracking: pops the newest entry and resumes at its pc.
 static Status tail_pop(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, pc);
-  if (mm.depth <= 0) mm.depth = 1;  // the sentinel entry is still in memory
-  const BacktrackEntry& e = mm.stack[--mm.depth];
-  r.B1 = e.b1;
-  r.B2 = e.b2;
-  mm.table_top = e.top;
-  r.pc = mm.code_base + e.pc;
-  if (e.pc == 0) {
-    r.store();
-    return Fail;
-  }
-  // Only a resumed entry may run lengthen open expression.
-  mm.resumed = r.buffer[r.pc] == 0x4B;
+  if (!pop_backtrack(r)) return Fail;
   TAIL_DISPATCH(r);
 }
 
