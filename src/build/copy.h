@@ -78,9 +78,11 @@ RF2_INLINE Status op_transplant(Regs& m) {
   // "moving" it would carry off the whole list around it.
   if (f != NIL && m.prev(f) != e) {
     if (e == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
-    // What a constant-time move can check: a range holds no list head and
-    // does not hold its own destination at either end.
-    if (m.at(f).head || m.at(e).head || p == f || p == e)
+    // What a constant-time move can check: a range holds no list head,
+    // does not hold its own destination at either end, and does not end at
+    // the activation's K sign or dot, which the step loop frees afterwards.
+    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] ||
+        f == m.table[2] || e == m.table[1] || e == m.table[2])
       return raise_fault(m, FaultKind::BadRange);
     if (p == m.cursor) m.cursor = e;
     unlink_range(m, f, e);
