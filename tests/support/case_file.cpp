@@ -1,6 +1,8 @@
 #include "support/case_file.h"
 
+#include <cctype>
 #include <cstdio>
+#include <string>
 #include <sstream>
 
 #include "asm/lexer.h"
@@ -13,13 +15,13 @@ bool expected_bytes(const std::string& s, std::string& out, std::string& error) 
     uint8_t c = uint8_t(s[i]);
     if (c == '\\' && i + 1 < s.size()) {
       char e = s[i + 1];
-      if (e == 'x' && i + 3 < s.size() + 0 && i + 3 <= s.size()) {
-        unsigned v;
-        if (std::sscanf(s.substr(i + 2, 2).c_str(), "%2x", &v) != 1) {
-          error = "bad \\x escape";
+      if (e == 'x') {
+        if (i + 3 >= s.size() || !std::isxdigit(uint8_t(s[i + 2])) ||
+            !std::isxdigit(uint8_t(s[i + 3]))) {
+          error = "\\x needs two hex digits";
           return false;
         }
-        out.push_back(char(v));
+        out.push_back(char(std::stoi(s.substr(i + 2, 2), nullptr, 16)));
         i += 4;
         continue;
       }
