@@ -1,18 +1,23 @@
 // The step loop: one step after another in activation chain order, each with
 // set-up, dispatch through the opcode map, backtracking and completion.
+#include <array>
+
 #include "engine/engine.h"
 #include "engine/handlers.h"
 #include "engine/regs.h"
-
-#include <array>
 #include "startup/opcodes.h"
 
 namespace rf2 {
 
-// The dispatch loop is written once behind these macros, so that it builds
-// either as a switch or, under GCC and Clang, with computed goto, where every
-// handler ends with its own copy of the fetch and jump (each copy's indirect
-// jump then predicts the instruction that usually follows that one).
+// Three forms of dispatch run the same handlers. Under clang, every handler
+// is a small function of its own that gets the hot registers as arguments
+// and ends with a guaranteed tail call of the next instruction's handler, so
+// the registers never leave machine registers (the fastest form; see
+// bench/RESULTS.md). Otherwise one dispatch loop is written behind the
+// macros below: with computed goto under GCC, where every handler ends with
+// its own copy of the fetch and jump, so that each copy's indirect jump
+// predicts the instruction that usually follows that one; or as a plain
+// switch (RF2_SWITCH_DISPATCH), which any compiler builds.
 #if defined(__clang__) && !defined(RF2_SWITCH_DISPATCH) && !defined(RF2_NO_TAIL_CALLS)
 #define RF2_TAIL_CALLS 1
 #else
