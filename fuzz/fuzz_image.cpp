@@ -6,16 +6,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "startup/startup.h"
 
-// Images may open, write and create files of any name: run them in a
-// directory of their own, never in the tree the fuzzer was started from.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "rf2fuzz.XXXXXX").string();
-  if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) std::abort();
+// Images may open, write and create files: run them in a directory of their
+// own, never in the tree the fuzzer was started from. Fuzzing builds let them
+// open no file outside it (see the buffered-file layer). The directory goes
+// when the fuzzer exits. With -jobs the process started runs no input; it
+// stays where it is, so that the logs of its jobs (fuzz-N.log) stay there.
+static std::string scratch;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (!std::strncmp((*argv)[i], "-jobs=", 6)) return 0;
+  scratch = (std::filesystem::temp_directory_path() / "rf2fuzz.XXXXXX").string();
+  if (!mkdtemp(scratch.data()) || chdir(scratch.c_str()) != 0) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  });
   return 0;
 }
 

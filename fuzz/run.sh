@@ -15,10 +15,9 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_image fuzz_roundtrip rf2asm >
 for t in image roundtrip; do
   corpus=$root/fuzz/corpus-$t
   mkdir -p "$corpus"
-  # Start from every image the tests and examples build.
-  if [ -z "$(ls -A "$corpus")" ]; then
-    bash fuzz/make_corpus.sh "$build/rf2asm" "$corpus"
-  fi
+  # Every image the tests and examples build, those of cases added since the
+  # corpus was made too; the inputs libFuzzer adds have names of their own.
+  bash fuzz/make_corpus.sh "$build/rf2asm" "$corpus"
   echo "== fuzz_$t for ${seconds}s"
   # One process unless FUZZ_JOBS asks for more: then a crash is the
   # fuzzer's exit status, and fails this script (and CI).

@@ -63,11 +63,26 @@ int refill(FileBlock& f) {
   return 0;
 }
 
+#ifdef RF2_FUZZING
+// Fuzzed images name files at random, and the fuzzer may run with every
+// right on the machine: a mutated "/dev/full" can name a disk. In fuzzing
+// builds a program may open only names without a '/', the files of the
+// directory it runs in, and the two devices that the tests write to; any
+// other name fails to open.
+bool fuzzing_may_open(const char* name) {
+  if (!std::strcmp(name, "/dev/null") || !std::strcmp(name, "/dev/full")) return true;
+  return std::strchr(name, '/') == nullptr;
+}
+#endif
+
 }  // namespace
 
 int file_open(const char* name, char mode, FileBlock& f) {
   int flags = open_flags(mode);
   if (flags < 0) return -1;
+#ifdef RF2_FUZZING
+  if (!fuzzing_may_open(name)) return -1;
+#endif
   int fd;
   do fd = ::open(name, flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);

@@ -80,10 +80,15 @@ void place(Machine& m, Ref first) {
 }
 
 // The most significant non-zero digit, or the free list head when every
-// digit taken is zero. Leading zero digits stay in the free list.
-Ref skip_leading_zeros(const Machine& m, Ref first) {
-  while (first != FREE_LIST && m.at(first).info == 0) first = m.next(first);
-  return first;
+// digit taken is zero. Leading zero digits stay in the free list. Walks
+// along the digits, here and in long half sum, go from the most significant
+// digit along the next links and stop after the digits taken: the free
+// list a faulty image has tangled then cannot keep them going.
+Ref skip_leading_zeros(const Machine& m, const Digits& d) {
+  Ref e = d.most;
+  for (uint32_t i = 0; i < d.count; ++i, e = m.next(e))
+    if (m.at(e).info != 0) return e;
+  return FREE_LIST;
 }
 
 // Adds a and b digit by digit, taking one result digit per position; the
@@ -146,7 +151,7 @@ Status bi_long_sub(Machine& m) {
     if (!d.take(m, (x - y) & 0xFFFF)) return Exhausted;
   }
   if (borrow != 0) return Fail;
-  place(m, skip_leading_zeros(m, d.most));
+  place(m, skip_leading_zeros(m, d));
   return Go;
 }
 
@@ -160,12 +165,13 @@ Status bi_long_half_sum(Machine& m) {
   uint32_t carry;
   if (Status s = add_digits(m, o, d, carry)) return s;
   uint32_t shift_in = carry != 0 ? 1 : 0;
-  for (Ref e = d.most; e != FREE_LIST; e = m.next(e)) {
+  Ref e = d.most;
+  for (uint32_t i = 0; i < d.count; ++i, e = m.next(e)) {
     uint32_t v = m.at(e).info | (shift_in << 16);
     shift_in = v & 1;
     m.at(e).info = v >> 1;
   }
-  place(m, skip_leading_zeros(m, d.most));
+  place(m, skip_leading_zeros(m, d));
   return Go;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,10 @@ int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
 
 int run_command_line(int argc, const char* const* argv, const RunStreams& io,
                      const RunOptions& options) {
+  // Output errors of standard output go unnoticed and the run goes on, also
+  // when nobody reads the pipe it goes to: dying of SIGPIPE would lose the
+  // bytes still waiting for the program's own files.
+  std::signal(SIGPIPE, SIG_IGN);
   Machine m;
   OutStream& out = *io.out;
   m.out = &out;
