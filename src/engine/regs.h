@@ -73,18 +73,7 @@ inline Status raise_fault(Regs& r, FaultKind kind, int32_t arg = 0) {
   return raise_fault(r.machine, kind, arg);
 }
 
-// Take an element, on the cursor held here.
-[[gnu::always_inline]] inline bool take_element(Regs& r) {
-  Ref n = r.mem[r.cursor].next;
-  if (n == FREE_LIST) [[unlikely]] {
-    r.machine.cursor = r.cursor;
-    extend_after_cursor(r.machine);
-    n = r.mem[r.cursor].next;
-    if (n == FREE_LIST) return false;  // list memory is at its bound
-  }
-  r.cursor = n;
-  return true;
-}
+inline Machine& machine_of(Regs& r) { return r.machine; }
 
 // Pushes a backtrack entry that resumes at the position resume_pc.
 inline Status push_backtrack(Regs& r, int32_t resume_pc) {

@@ -194,11 +194,15 @@ bool extend_free_list_front(Machine& m, uint32_t n);
 // The slow path of take an element: extends the free list after the cursor.
 // (These cold calls return nothing: a value-returning function of this
 // calling convention loses its result under some compilers.)
+// Written once for the Machine and for the dispatch loop's registers (Regs),
+// which hold their own cursor; machine_of names the Machine behind either.
 RF2_COLD_CALL void extend_after_cursor(Machine& m);
-[[gnu::always_inline]] inline bool take_element(Machine& m) {
+inline Machine& machine_of(Machine& m) { return m; }
+template <class M>
+[[gnu::always_inline]] inline bool take_element(M& m) {
   Ref n = m.mem[m.cursor].next;
   if (n == FREE_LIST) [[unlikely]] {
-    extend_after_cursor(m);
+    extend_after_cursor(machine_of(m));
     n = m.mem[m.cursor].next;
     if (n == FREE_LIST) return false;  // list memory is at its bound
   }
@@ -211,15 +215,6 @@ RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg);
 inline Status raise_fault(Machine& m, FaultKind kind, int32_t arg = 0) {
   record_fault(m, kind, arg);
   return Fault;
-}
-
-// ---- backtrack stack --------------------------------------------------------
-
-inline Status push_backtrack(Machine& m, int32_t resume_pc) {
-  if (m.depth >= kBacktrackEntries) [[unlikely]]
-    return raise_fault(m, FaultKind::BacktrackFull);
-  m.stack[m.depth++] = {m.B1, m.B2, m.table_top, resume_pc, 0};
-  return Go;
 }
 
 // Splices the stretch first..last out of its list.
