@@ -4,8 +4,8 @@
 
 #include "asm/asm.h"
 #include "asm/lexer.h"
-#include "builtins/builtins.h"
-#include "startup/opcodes.h"
+#include "isa/builtin_table.h"
+#include "isa/opcodes.h"
 
 namespace rf2 {
 

@@ -17,9 +17,10 @@
 
 #include "asm/asm.h"
 #include "asm/lexer.h"
-#include "builtins/builtins.h"
+#include "isa/builtin_table.h"
 #include "machine/limits.h"
-#include "startup/opcodes.h"
+#include "machine/machine.h"
+#include "isa/opcodes.h"
 
 namespace rf2 {
 

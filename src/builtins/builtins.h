@@ -5,35 +5,10 @@
 #include <array>
 #include <cstdint>
 
+#include "isa/builtin_table.h"
 #include "machine/machine.h"
 
 namespace rf2 {
-
-struct BuiltinInfo {
-  uint8_t number;
-  uint8_t slot;
-  const char* mnemonic;
-  const char* name;
-};
-
-inline constexpr BuiltinInfo kBuiltins[] = {
-#define BUILTIN(number, slot, routine, mnemonic, name) {number, slot, mnemonic, name},
-#include "builtins/builtins.def"
-#undef BUILTIN
-};
-inline constexpr int kBuiltinCount = int(sizeof kBuiltins / sizeof kBuiltins[0]);
-static_assert(kBuiltinCount == 35, "35 built-in numbers have a routine");
-
-constexpr uint8_t kNoRoutine = 255;
-
-// Built-in map: number -> routine slot, kNoRoutine for numbers without one.
-constexpr std::array<uint8_t, 256> build_builtin_map() {
-  std::array<uint8_t, 256> map{};
-  for (auto& e : map) e = kNoRoutine;
-  for (const auto& b : kBuiltins) map[b.number] = b.slot;
-  return map;
-}
-inline constexpr std::array<uint8_t, 256> kBuiltinMap = build_builtin_map();
 
 // Runs built-in `number` on the argument between the argument borders and
 // places its result between the result anchors. Status 1 and 2 set the
@@ -49,7 +24,7 @@ bool cell_of_slot(const Machine& m, int32_t slot, Ref& head);
 void release_files(Machine& m);
 
 #define BUILTIN(number, slot, routine, mnemonic, name) Status routine(Machine& m);
-#include "builtins/builtins.def"
+#include "isa/builtins.def"
 #undef BUILTIN
 Status bi_nothing(Machine& m);  // slot 29: returns at once, builds nothing
 

@@ -11,7 +11,7 @@ using Routine = Status (*)(Machine&);
 static constexpr std::array<Routine, kRoutineSlots> build_routine_table() {
   std::array<Routine, kRoutineSlots> table{};
 #define BUILTIN(number, slot, routine, mnemonic, name) table[slot] = routine;
-#include "builtins/builtins.def"
+#include "isa/builtins.def"
 #undef BUILTIN
   table[29] = bi_nothing;
   return table;

@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 #include "engine/handlers.h"
 #include "engine/regs.h"
-#include "startup/opcodes.h"
+#include "isa/opcodes.h"
 
 namespace rf2 {
 
@@ -131,7 +131,7 @@ static Status execute(Machine& machine) {
 #if RF2_COMPUTED_GOTO
   static void* const targets[kOpCount + 1] = {
 #define OP(handler, byte, letter, mnemonic, operands, name) &&L_##handler,
-#include "startup/ops.def"
+#include "isa/ops.def"
 #undef OP
       &&L_none};
 #endif
@@ -141,7 +141,7 @@ dispatch:
 #define OP(handler, byte, letter, mnemonic, operands, name) \
   vmcase(handler) st = call_handler<handler>(m);            \
   vmbreak;
-#include "startup/ops.def"
+#include "isa/ops.def"
 #undef OP
     vmdefault st = raise_fault(m, FaultKind::NoInstruction, op);
     vmbreak;
@@ -230,7 +230,7 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
   std::array<TailHandler, 256> table{};
   for (auto& e : table) e = tail_none;
 #define OP(handler, byte, letter, mnemonic, operands, name) table[byte] = tail_op<handler>;
-#include "startup/ops.def"
+#include "isa/ops.def"
 #undef OP
   return table;
 }

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "asm/asm.h"
-#include "startup/opcodes.h"
+#include "isa/opcodes.h"
 #include "support/process.h"
 
 namespace rf2 {

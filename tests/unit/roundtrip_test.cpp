@@ -9,7 +9,7 @@
 #include <random>
 
 #include "asm/asm.h"
-#include "startup/opcodes.h"
+#include "isa/opcodes.h"
 #include "support/case_file.h"
 #include "support/process.h"
 

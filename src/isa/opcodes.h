@@ -48,7 +48,7 @@ struct OpInfo {
 
 enum OpIndex : uint8_t {
 #define OP(h, byte, letter, mn, ops, name) OPI_##h,
-#include "startup/ops.def"
+#include "isa/ops.def"
 #undef OP
   kOpCount
 };
@@ -58,7 +58,7 @@ constexpr uint8_t kNoInstruction = 255;
 
 inline constexpr std::array<OpInfo, kOpCount> kOps = {{
 #define OP(h, byte, letter, mn, ops, name) {byte, letter, mn, Operands::ops, name},
-#include "startup/ops.def"
+#include "isa/ops.def"
 #undef OP
 }};
 
