@@ -18,9 +18,9 @@
 #include "asm/asm.h"
 #include "asm/lexer.h"
 #include "isa/builtin_table.h"
-#include "machine/limits.h"
-#include "machine/machine.h"
+#include "isa/image.h"
 #include "isa/opcodes.h"
+#include "isa/tags.h"
 
 namespace rf2 {
 

@@ -16,10 +16,6 @@ namespace rf2 {
 // does (the fault is recorded).
 Status dispatch_builtin(Machine& m, uint8_t number);
 
-// The exchange cell named by the 4-byte cell slot at image offset `slot`;
-// false when the slot holds no cell of this run.
-bool cell_of_slot(const Machine& m, int32_t slot, Ref& head);
-
 // Flushes and closes every file the program left open (files.cpp).
 void release_files(Machine& m);
 

@@ -6,7 +6,7 @@
 // store that made it; the name's end is fixed by the lookup, not by the first
 // '=' of the entry.
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

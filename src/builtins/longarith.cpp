@@ -11,7 +11,7 @@
 // free list is never extended here: running into the cursor (the free list
 // head throughout the call) is status 2.
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

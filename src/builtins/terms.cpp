@@ -5,7 +5,7 @@
 // All five relink the elements of their argument rather than copy them,
 // except copy cell, whose whole purpose is a copy.
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

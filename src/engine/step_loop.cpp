@@ -4,7 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/handlers.h"
-#include "engine/regs.h"
+#include "machine/regs.h"
 #include "isa/opcodes.h"
 
 namespace rf2 {

@@ -8,8 +8,6 @@
 
 namespace rf2 {
 
-void release_files(Machine& m);  // file built-ins: flushes and closes
-
 Machine::Machine() {
   std::fill(std::begin(table), std::end(table), NIL);
   std::memset(stack, 0, sizeof stack);
@@ -17,8 +15,8 @@ Machine::Machine() {
   std::memset(line_area, 0, sizeof line_area);
 }
 
+// The file table, when there is one, closes its files as it is destroyed.
 Machine::~Machine() {
-  release_files(*this);
   if (mem) munmap(mem, mem_reserved);
 }
 

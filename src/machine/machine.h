@@ -4,8 +4,10 @@
 #pragma once
 #include <cstdint>
 #include <climits>
+#include <memory>
 #include <vector>
 
+#include "isa/tags.h"
 #include "machine/limits.h"
 #include "machine/streams.h"
 
@@ -15,16 +17,6 @@ namespace rf2 {
 // element 0 is a real element (the view field head).
 using Ref = uint32_t;
 constexpr Ref NIL = 0xFFFFFFFFu;
-
-enum Tag : uint8_t {
-  TAG_CHAR = 0,
-  TAG_LPAR = 1,
-  TAG_LABEL = 2,
-  TAG_RPAR = 3,
-  TAG_NUMBER = 4,
-  TAG_K = 5,
-  TAG_DOT = 7,
-};
 
 // One list element, 16 bytes. `head` marks list heads (never part of a list's
 // content); walks that meet a head before their target have left the range.
@@ -69,7 +61,12 @@ struct CellRecord {
   int32_t slot;  // image offset of the cell slot that names this cell
 };
 
-struct FileTable;  // open files of the run, owned by the file built-ins
+// The open files of a run. The file built-ins define the table and fill it;
+// the machine owns it, so that destroying the machine flushes and closes
+// every file, whichever way the run ended.
+struct FileTableBase {
+  virtual ~FileTableBase() = default;
+};
 
 struct Machine {
   Machine();
@@ -143,7 +140,7 @@ struct Machine {
 
   // ---- exchange cells and files ------------------------------------------
   std::vector<CellRecord> cells;
-  FileTable* files = nullptr;
+  std::unique_ptr<FileTableBase> files;  // created by the first open file
 
   // ---- faults ------------------------------------------------------------
   FaultKind fault = FaultKind::None;
@@ -209,6 +206,10 @@ template <class M>
   m.cursor = n;
   return true;
 }
+
+// The exchange cell named by the 4-byte cell slot at image offset `slot`;
+// false when the slot holds no cell of this run (cells.cpp).
+bool cell_of_slot(const Machine& m, int32_t slot, Ref& head);
 
 // Records a fault at the current code position and returns Fault.
 RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg);

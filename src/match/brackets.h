@@ -1,7 +1,7 @@
 // Matching structure brackets, the empty-range test, and setting the borders
 // from recorded elements.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

@@ -1,7 +1,7 @@
 // Open expression variables, found by trial, and alternatives: the matching
 // instructions that push onto the backtrack stack.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

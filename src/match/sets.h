@@ -1,7 +1,7 @@
 // Character set tests: a group of begin set test, one or more sets, and end
 // set test restricts the value of a variable bound earlier.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

@@ -1,6 +1,6 @@
 // Matching fixed symbols and strings of characters at either end of the range.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

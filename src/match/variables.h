@@ -1,7 +1,7 @@
 // Symbol, term and expression variables whose extent is settled at once, and
 // repeated occurrences of variables bound earlier in the sentence.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

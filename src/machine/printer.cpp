@@ -2,7 +2,7 @@
 // expressions (trace lines and the final report).
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "machine/printer.h"
 
 namespace rf2 {
 

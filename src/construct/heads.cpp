@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "engine/engine.h"
-#include "build/heads.h"
-#include "engine/operands.h"
+#include "machine/printer.h"
+#include "construct/heads.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -98,15 +98,6 @@ Status op_cell_content(Machine& m) {
     link_after(m, h, first, last);
   }
   return Done;
-}
-
-bool cell_of_slot(const Machine& m, int32_t slot, Ref& head) {
-  if (slot < 0 || slot + 4 > m.image_length) return false;
-  uint32_t id = 0;
-  for (int i = 0; i < 4; ++i) id |= uint32_t(m.buffer[slot + i]) << (8 * i);
-  if (id >= m.cells.size() || m.cells[id].slot != slot) return false;
-  head = m.cells[id].head;
-  return true;
 }
 
 }  // namespace rf2

@@ -1,7 +1,7 @@
 // Function heads: the descriptor is skipped in the dispatch loop; built-in
 // stubs and exchange cells (heads.cpp) run on the machine itself.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

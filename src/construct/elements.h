@@ -1,6 +1,6 @@
 // Building new characters, symbols and brackets at the cursor.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

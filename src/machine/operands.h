@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/regs.h"
+#include "machine/regs.h"
 #include "machine/machine.h"
 
 namespace rf2 {

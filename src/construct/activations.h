@@ -1,7 +1,7 @@
 // Building activations, linking them into the activation chain, and ending
 // the code of a step.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

@@ -1,7 +1,7 @@
 // Copying matched parts into the replacement, and transplanting them there.
 #pragma once
-#include "build/elements.h"
-#include "engine/operands.h"
+#include "construct/elements.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
