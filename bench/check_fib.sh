@@ -2,7 +2,7 @@
 # Checks bignum.r2s, and so long add, against Fibonacci numbers that Python
 # computes with its own integers (bench/fib_digits.py): for each N, the view
 # field that rf2 leaves must list every base-65536 digit of F(N), and the run
-# must take 3N + 35 steps (see the step counts in run.sh). The sizes cover
+# must take 3N + 3 steps (see the step counts in run.sh). The sizes cover
 # the empty result (F(0)), one digit, the first carry into a second digit
 # (F(24) = 46368, F(25) = 75025), and numbers of dozens to hundreds of
 # digits, where carries run through many positions.
@@ -27,7 +27,7 @@ for n in "${sizes[@]}"; do
   "$rf2asm" "$work/check_fib.r2s" -o "$work/check_fib.img" || exit 1
   "$rf2" "$work/check_fib.img" /dev/null /dev/null 2000000000 >"$work/check_fib.out" 2>"$work/check_fib.err"
   rc=$?
-  want_report="S:$((3 * n + 35)) cc=0"
+  want_report="S:$((3 * n + 3)) cc=0"
   got_report=$(sed -n 's/^\(S:[0-9]* cc=[0-9]*\) M=[0-9]*$/\1/p' "$work/check_fib.out" | tail -1)
   want_view=$(python3 bench/fib_digits.py "$n")
   got_view=$(sed -n 's/^\x8F\x87://p' "$work/check_fib.out" | head -1)

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# make bench: builds a Release rf2 in build-bench, runs every benchmark
-# program several times, checks what each run leaves in the view field and
-# how many steps it took, and prints Markdown tables: wall time, ns a step,
-# peak RSS, and instructions a step counted by callgrind on smaller sizes.
+# make bench: builds a Release rf2 in build-bench, and the same build of a
+# fixed baseline commit beside it, runs every benchmark program several
+# times with both, checks what each run leaves in the view field and how
+# many steps it took, and prints Markdown tables: wall time, ns a step, peak
+# RSS, the time against the baseline (the two builds run in turn, and the
+# ratio is taken pair by pair, so that a change in the machine's speed
+# during the run falls on both), and instructions a step counted by
+# callgrind on smaller sizes, for both builds.
 #
 # Environment knobs:
 #   BENCH_BUILD=dir        build directory (build-bench)
+#   BENCH_BASELINE=commit  the baseline commit (3b19944); "none" skips it
 #   BENCH_REPS=n           timed runs of each row (5)
 #   BENCH_QUICK=1          skip the long runs
 #   BENCH_NO_CALLGRIND=1   skip the callgrind counts and the profile
@@ -33,6 +38,29 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRF2_TESTS=OFF -DCMAKE_CXX_CO
   >/dev/null || exit 1
 cmake --build "$build" -j "$(nproc)" --target rf2 rf2asm >/dev/null || exit 1
 mkdir -p "$work"
+
+# The baseline: the source of a fixed commit, taken from git into
+# $build/baseline-src (once for each commit), built the same way in
+# $build/baseline. The images are the same for both builds.
+baseline=${BENCH_BASELINE:-3b19944}
+base_rf2=""
+if [ "$baseline" != none ]; then
+  base_src=$build/baseline-src base_build=$build/baseline
+  base_id=$(git rev-parse --short "$baseline^{commit}" 2>/dev/null) ||
+    { echo "bench: no commit $baseline for the baseline"; exit 1; }
+  if [ "$(cat "$base_src/.commit" 2>/dev/null)" != "$base_id" ]; then
+    echo "== taking the source of baseline $base_id into $base_src"
+    rm -rf "$base_src" "$base_build"
+    mkdir -p "$base_src"
+    git archive "$base_id" | tar -x -C "$base_src" || exit 1
+    echo "$base_id" >"$base_src/.commit"
+  fi
+  echo "== building baseline $base_id in $base_build"
+  cmake -S "$base_src" -B "$base_build" -DCMAKE_BUILD_TYPE=Release -DRF2_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER="$cxx" >/dev/null || exit 1
+  cmake --build "$base_build" -j "$(nproc)" --target rf2 >/dev/null || exit 1
+  base_rf2=$base_build/rf2
+fi
 
 have_python=0
 command -v python3 >/dev/null && have_python=1
@@ -87,7 +115,7 @@ rows=()
 row() { rows+=("$1"); }
 fail_row() {
   failures=$((failures + 1))
-  row "| $1 | $2 | FAILED: $3 | | | | | |"
+  row "| $1 | $2 | FAILED: $3 | | | | | | | |"
   echo "   FAILED: $3"
 }
 
@@ -119,8 +147,10 @@ bench_row() {
     return
   fi
   cp "$out_file" "$work/$3.first"
-  # EPOCHREALTIME in microseconds: read without a fork around each run.
-  local i t0 t1 times=()
+  # EPOCHREALTIME in microseconds: read without a fork around each run. The
+  # baseline runs right after each timed run, on the same image, and must
+  # print the same.
+  local i t0 t1 times=() base_times=() ratios=()
   for ((i = 0; i < reps; i++)); do
     t0=${EPOCHREALTIME/[.,]/}
     "$rf2" "$img" /dev/null /dev/null "$trace_from" >"$out_file" 2>"$err_file"
@@ -131,16 +161,34 @@ bench_row() {
       return
     fi
     times+=($((t1 - t0)))
+    [ -n "$base_rf2" ] || continue
+    t0=${EPOCHREALTIME/[.,]/}
+    "$base_rf2" "$img" /dev/null /dev/null "$trace_from" >"$out_file" 2>"$err_file"
+    rc=$?
+    t1=${EPOCHREALTIME/[.,]/}
+    if [ "$rc" != 0 ] || ! cmp -s "$out_file" "$work/$3.first"; then
+      fail_row "$name" "$size" "baseline run $((i + 1)) differs from this build's (exit $rc)"
+      return
+    fi
+    base_times+=($((t1 - t0)))
+    ratios+=($(awk -v a="${times[i]}" -v b="$((t1 - t0))" 'BEGIN { printf "%.0f", a * 1e6 / b }'))
   done
   local med lo hi
   read -r med lo hi < <(printf '%s\n' "${times[@]}" | stats)
+  local base_med="" ratio=""
+  if [ -n "$base_rf2" ]; then
+    read -r base_med _ _ < <(printf '%s\n' "${base_times[@]}" | stats)
+    # The ratios were scaled by 10^6 for stats, which divides by 10^6.
+    read -r ratio rlo rhi < <(printf '%s\n' "${ratios[@]}" | stats)
+    ratio="$(awk -v r="$ratio" 'BEGIN { printf "%.2f", r }') ($(awk -v a="$rlo" -v b="$rhi" 'BEGIN { printf "%.2f–%.2f", a, b }'))"
+  fi
   local ns_step per_unit="" rss_mib="n/a"
   ns_step=$(awk -v s="$med" -v n="$steps" 'BEGIN { printf "%.1f", s * 1e9 / n }')
   [ -n "$units" ] && per_unit=$(awk -v s="$med" -v n="$units" -v u="$unit_name" \
     'BEGIN { printf "%.2f ns/%s", s * 1e9 / n, u }')
   [ "$rss" != "n/a" ] && [ -n "$rss" ] && rss_mib=$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }')
-  row "| $name | $size | $steps | $med | $lo–$hi | $ns_step | $per_unit | $rss_mib |"
-  echo "   $steps steps, median $med s ($lo–$hi), $ns_step ns/step $per_unit, peak RSS $rss_mib MiB"
+  row "| $name | $size | $steps | $med | $lo–$hi | $ns_step | $per_unit | $rss_mib | $base_med | $ratio |"
+  echo "   $steps steps, median $med s ($lo–$hi), $ns_step ns/step $per_unit, peak RSS $rss_mib MiB${ratio:+, baseline $base_med s, time / baseline $ratio}"
 }
 
 # The start-up row: many runs of the nine-byte image without arguments past
@@ -159,12 +207,19 @@ startup_row() {
     return
   fi
   # The same loop over /bin/true gives the floor that process creation sets.
-  local i j t0 t1 times=() floor=()
+  local i j t0 t1 times=() floor=() base_times=() ratios=()
   for ((i = 0; i < reps; i++)); do
     t0=${EPOCHREALTIME/[.,]/}
     for ((j = 0; j < batch; j++)); do "$rf2" "$img" || rc=1; done
     t1=${EPOCHREALTIME/[.,]/}
     times+=($(((t1 - t0) / batch)))
+    if [ -n "$base_rf2" ]; then
+      t0=${EPOCHREALTIME/[.,]/}
+      for ((j = 0; j < batch; j++)); do "$base_rf2" "$img" || rc=1; done
+      t1=${EPOCHREALTIME/[.,]/}
+      base_times+=($(((t1 - t0) / batch)))
+      ratios+=($(awk -v a="${times[i]}" -v b="${base_times[i]}" 'BEGIN { printf "%.0f", a * 1e6 / b }'))
+    fi
     t0=${EPOCHREALTIME/[.,]/}
     for ((j = 0; j < batch; j++)); do /bin/true; done
     t1=${EPOCHREALTIME/[.,]/}
@@ -180,8 +235,14 @@ startup_row() {
   local ms true_med
   read -r true_med _ _ < <(printf '%s\n' "${floor[@]}" | stats)
   ms=$(awk -v s="$med" -v f="$true_med" 'BEGIN { printf "%.3f ms/run (/bin/true: %.3f)", s * 1e3, f * 1e3 }')
-  row "| startup | 9-byte image, mean of $batch runs a sample | 1 | $med | $lo–$hi | | $ms | $rss_mib |"
-  echo "   $ms (median of $reps batches), peak RSS $rss_mib MiB"
+  local base_med="" ratio=""
+  if [ -n "$base_rf2" ]; then
+    read -r base_med _ _ < <(printf '%s\n' "${base_times[@]}" | stats)
+    read -r ratio rlo rhi < <(printf '%s\n' "${ratios[@]}" | stats)
+    ratio="$(awk -v r="$ratio" 'BEGIN { printf "%.2f", r }') ($(awk -v a="$rlo" -v b="$rhi" 'BEGIN { printf "%.2f–%.2f", a, b }'))"
+  fi
+  row "| startup | 9-byte image, mean of $batch runs a sample | 1 | $med | $lo–$hi | | $ms | $rss_mib | $base_med | $ratio |"
+  echo "   $ms (median of $reps batches), peak RSS $rss_mib MiB${ratio:+, time / baseline $ratio}"
 }
 
 # ---- expected results ----------------------------------------------------
@@ -203,6 +264,8 @@ assemble reverse.r2s reverse1k 's/@N@/1000/g' || exit 1
 assemble reverse.r2s reverse10k 's/@N@/10000/g' || exit 1
 assemble search.r2s search50 's/@N@/50/g' || exit 1
 assemble search.r2s search5k 's/@N@/5000/g' || exit 1
+assemble search_copy.r2s searchcopy50 's/@N@/50/g' || exit 1
+assemble search_copy.r2s searchcopy5k 's/@N@/5000/g' || exit 1
 assemble bignum.r2s fib20k 's/@A@/20000/g; s/@B@/1/g' || exit 1
 assemble bignum.r2s fib100k 's/@A@/10000/g; s/@B@/10/g' || exit 1
 
@@ -221,8 +284,9 @@ fi
 # last LOOP); reverse 1003N + 203 (GO, 201 steps of MAKE, N turns of LOOP,
 # SUB1 and 1001 steps of REV, the last LOOP); search 2N + 2001 (GO, 1999
 # steps of AS, N - 1 turns of LOOP and SUB1, the last LOOP, COUNT, FIRST);
-# bignum 3N + 35 (GO, 31 steps of GROW, DROP, MUL, N turns of SUB1, LADD
-# and FIB, the last FIB).
+# search-copy 3N + 2004 (GO, 1999 steps of AS, N turns of LOOP, FIND and
+# SUB1, the last LOOP, PREFIX, COUNT, FIRST); bignum 3N + 3 (GO, MUL, N
+# turns of SUB1, LADD and FIB, the last FIB).
 
 startup_row
 bench_row countdown "N = 10,000,000" countdown 20000003 " /0/"
@@ -230,8 +294,12 @@ bench_row reverse "1000 reversals" reverse1k 1003203 "$rev_view"
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row reverse "10,000 reversals" reverse10k 10030203 "$rev_view"
 bench_row search "50 repetitions" search50 2101 " /19997/" 1000000 position
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row search "5000 repetitions" search5k 12001 " /19997/" 100000000 position
-bench_row bignum "F(20,000)" fib20k 60035 "$(fib_view 20000)"
-[ "${BENCH_QUICK:-0}" = 1 ] || bench_row bignum "F(100,000)" fib100k 300035 "$(fib_view 100000)"
+# Positions of search-copy: 20,000 a search, N + 1 searches.
+bench_row search-copy "50 repetitions" searchcopy50 2154 " /19997/" 1020000 position
+[ "${BENCH_QUICK:-0}" = 1 ] ||
+  bench_row search-copy "5000 repetitions" searchcopy5k 17004 " /19997/" 100020000 position
+bench_row bignum "F(20,000)" fib20k 60003 "$(fib_view 20000)"
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row bignum "F(100,000)" fib100k 300003 "$(fib_view 100000)"
 
 # ---- instructions a step under callgrind -------------------------------------
 
@@ -240,6 +308,7 @@ cg_rows=()
 # start, dynamic linking, set-up and the final report, taken off the totals
 # for the "net" columns.
 cg_base=0
+cg_base_base=0
 # cg_row NAME SIZE-TEXT SOURCE SED EXPECTED-STEPS [UNITS UNIT-NAME]
 cg_row() {
   local name=$1 size=$2 img=cg-$1 steps_want=$5 units=${6:-} unit_name=${7:-}
@@ -247,28 +316,40 @@ cg_row() {
   echo "== callgrind $name $size"
   valgrind --tool=callgrind --callgrind-out-file="$work/$img.cg" \
     "$rf2" "$work/$img.img" /dev/null /dev/null "$trace_from" >"$work/$img.out" 2>"$work/$img.err"
-  local rc=$? steps ir
+  local rc=$? steps ir base_ir=""
   steps=$(report_steps "$work/$img.out")
   ir=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/$img.cg" | head -1)
+  if [ -n "$base_rf2" ]; then
+    valgrind --tool=callgrind --callgrind-out-file="$work/$img.base.cg" \
+      "$base_rf2" "$work/$img.img" /dev/null /dev/null "$trace_from" >"$work/$img.base.out" 2>/dev/null
+    cmp -s "$work/$img.out" "$work/$img.base.out" &&
+      base_ir=$(sed -n 's/^summary: *\([0-9]*\).*/\1/p' "$work/$img.base.cg" | head -1)
+  fi
   if [ "$rc" != 0 ] || [ "$steps" != "$steps_want" ] || [ -z "$ir" ]; then
     failures=$((failures + 1))
-    cg_rows+=("| $name | $size | FAILED: exit $rc, steps ${steps:-?} | | | | |")
+    cg_rows+=("| $name | $size | FAILED: exit $rc, steps ${steps:-?} | | | | | |")
     echo "   FAILED: exit $rc, steps ${steps:-?}"
     return
   fi
   if [ "$name" = startup ]; then
     cg_base=$ir
-    cg_rows+=("| $name | $size | $steps | $ir | | | |")
-    echo "   $ir Ir"
+    cg_base_base=${base_ir:-0}
+    cg_rows+=("| $name | $size | $steps | $ir | | | | ${base_ir:+$base_ir Ir} |")
+    echo "   $ir Ir${base_ir:+, baseline $base_ir Ir}"
     return
   fi
-  local per_step net_step per_unit=""
+  local per_step net_step per_unit="" base_net=""
   per_step=$(awk -v i="$ir" -v n="$steps" 'BEGIN { printf "%.1f", i / n }')
   net_step=$(awk -v i="$ir" -v b="$cg_base" -v n="$steps" 'BEGIN { printf "%.1f", (i - b) / n }')
   [ -n "$units" ] && per_unit=$(awk -v i="$ir" -v b="$cg_base" -v n="$units" -v u="$unit_name" \
     'BEGIN { printf "%.1f net Ir/%s", (i - b) / n, u }')
-  cg_rows+=("| $name | $size | $steps | $ir | $per_step | $net_step | $per_unit |")
-  echo "   $ir Ir, $per_step Ir/step, $net_step net $per_unit"
+  if [ -n "$base_ir" ]; then
+    base_net=$(awk -v i="$base_ir" -v b="$cg_base_base" -v n="$steps" 'BEGIN { printf "%.1f", (i - b) / n }')
+    [ -n "$units" ] && base_net+=$(awk -v i="$base_ir" -v b="$cg_base_base" -v n="$units" -v u="$unit_name" \
+      'BEGIN { printf " (%.1f net Ir/%s)", (i - b) / n, u }')
+  fi
+  cg_rows+=("| $name | $size | $steps | $ir | $per_step | $net_step | $per_unit | $base_net |")
+  echo "   $ir Ir, $per_step Ir/step, $net_step net Ir/step $per_unit${base_net:+; baseline: $base_net}"
 }
 
 # top_functions NAME: the functions with the largest self cost of a profile.
@@ -291,7 +372,8 @@ if [ "${BENCH_NO_CALLGRIND:-0}" != 1 ] && command -v valgrind >/dev/null; then
   cg_row countdown "N = 500,000" countdown.r2s 's/@A@/500/g; s/@B@/1000/g' 1000003
   cg_row reverse "100 reversals" reverse.r2s 's/@N@/100/g' 100503
   cg_row search "5 repetitions" search.r2s 's/@N@/5/g' 2011 100000 position
-  cg_row bignum "F(2000)" bignum.r2s 's/@A@/2000/g; s/@B@/1/g' 6035
+  cg_row search-copy "5 repetitions" search_copy.r2s 's/@N@/5/g' 2019 120000 position
+  cg_row bignum "F(2000)" bignum.r2s 's/@A@/2000/g; s/@B@/1/g' 6003
 fi
 
 # ---- the tables --------------------------------------------------------------
@@ -306,6 +388,7 @@ environment() {
   echo "- commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)${dirty:+, with uncommitted changes in: $dirty}"
   echo "- machine: ${model:-unknown CPU}, $(nproc) cores, Linux $(uname -r)"
   echo "- compiler: $("$cxx" --version 2>/dev/null | head -1)"
+  [ -n "$base_rf2" ] && echo "- baseline: commit $base_id, built the same way in $base_build"
 }
 
 {
@@ -315,8 +398,11 @@ environment() {
   echo
   echo "## Wall time ($reps timed runs a row after one checked run; $build, Release)"
   echo
-  echo "| program | size | steps | median s | min–max s | ns/step | other | peak RSS MiB |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|"
+  echo "Time / baseline is the median of the ratios of each timed run to the"
+  echo "baseline run that follows it (min–max in brackets); below 1 is faster."
+  echo
+  echo "| program | size | steps | median s | min–max s | ns/step | other | peak RSS MiB | baseline median s | time / baseline |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${rows[@]}"
   echo
   echo "Long-add result against Python's integers (bench/check_fib.sh): $fib_check."
@@ -326,8 +412,8 @@ environment() {
     echo
     echo "Ir is the total of the run; net takes off the Ir of the startup row."
     echo
-    echo "| program | size | steps | Ir | Ir/step | net Ir/step | other |"
-    echo "|---|---|---:|---:|---:|---:|---:|"
+    echo "| program | size | steps | Ir | Ir/step | net Ir/step | other | baseline net Ir/step |"
+    echo "|---|---|---:|---:|---:|---:|---:|---:|"
     printf '%s\n' "${cg_rows[@]}"
     top_functions countdown
     top_functions reverse
