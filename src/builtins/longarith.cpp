@@ -10,6 +10,9 @@
 // head; that stretch is cut out and linked between the result anchors. The
 // free list is never extended here: running into the cursor (the free list
 // head throughout the call) is status 2.
+#include <cstddef>
+#include <cstring>
+
 #include "builtins/builtins.h"
 #include "machine/operands.h"
 
@@ -33,38 +36,116 @@ Status set_up(Machine& m, LongOperands& o) {
   return Go;
 }
 
-// Reads the digit at `d` and moves `d` one element back. Fail when the
-// element is not a number; a fault when the walk has left the argument.
-Status read_digit(Machine& m, Walk& walk, Ref& d, uint32_t& value) {
-  if (!walk.step(m, d)) return raise_fault(m, FaultKind::BadRange);
-  const Link& e = m.at(d);
-  if (e.tag != TAG_NUMBER) return Fail;
-  value = e.info;
-  d = e.prev;
-  return Go;
+// A digit the loops take as it is: a number element that is no list head.
+// The tag and the head mark are neighbouring bytes, tested as one word.
+[[gnu::always_inline]] inline bool plain_digit(const Link& e) {
+  static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
+  uint16_t tag_and_head;
+  std::memcpy(&tag_and_head, reinterpret_cast<const char*>(&e) + offsetof(Link, tag), 2);
+  return tag_and_head == (TAG_NUMBER | (0 << 8));
+}
+
+// What an element that plain_digit refused means: a list head says the walk
+// has left the argument (a fault), anything else is a digit that does not
+// suit (status 1).
+[[gnu::noinline]] Status refused_digit(Machine& m, const Link& e) {
+  return e.head ? raise_fault(m, FaultKind::BadRange) : Fail;
 }
 
 // The result digits, taken backwards from the end of the free list.
 struct Digits {
   Ref most = FREE_LIST;  // the newest digit taken, the most significant
   uint32_t count = 0;
-
-  // When the free list is used up, a new block goes to its front, before
-  // the digits taken so far: the run ends with "memory exhausted" only when
-  // list memory itself is.
-  bool take(Machine& m, uint32_t digit) {
-    Ref e = m.prev(most);
-    if (e == m.cursor) {
-      if (!extend_free_list_front(m, kExtension)) return false;
-      e = m.prev(most);
-    }
-    m.at(e).tag = TAG_NUMBER;
-    m.at(e).info = digit;
-    most = e;
-    ++count;
-    return true;
-  }
 };
+
+// Extends the free list at its front, out of the way of the digit loops'
+// registers; when list memory is at its bound nothing changes.
+RF2_COLD_CALL void extend_digit_supply(Machine& m) { extend_free_list_front(m, kExtension); }
+
+// Takes one result digit outside the loops (the carry left over), the same
+// way as they do.
+bool take_digit(Machine& m, Digits& d, uint32_t digit) {
+  Ref e = m.prev(d.most);
+  if (e == m.cursor) {
+    if (!extend_free_list_front(m, kExtension)) return false;
+    e = m.prev(d.most);
+  }
+  m.at(e).tag = TAG_NUMBER;
+  m.at(e).info = digit;
+  d.most = e;
+  ++d.count;
+  return true;
+}
+
+// The digit loops: one digit of each operand a position, from the least
+// significant end, while both have digits; then the digits of the longer one.
+// At each position a's digit is read before b's and the result digit is taken
+// after both, so that every refusal is the one the first bad position gives.
+// The loops run at most as many positions as list memory has elements: an
+// argument is a stretch of distinct elements, so only a tangled list gets
+// that far. Everything the loops change is held in locals, out of reach of
+// the element stores.
+//
+// A result digit is the predecessor of the newest one. When the free list is
+// used up (the predecessor is the cursor, the free list head), a new block
+// goes to its front, before the digits taken so far: the run ends with
+// "memory exhausted" only when list memory itself does.
+template <class Op>
+[[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
+  Link* mem = m.mem;
+  const uint64_t positions = element_top(m);
+  uint64_t budget = positions;
+  const Ref left = o.left, right = o.right;
+  Ref i = o.i, j = o.j, most = d.most;
+  Status st = Go;
+  // The cursor is the free list head throughout a built-in call.
+  auto take = [&](uint32_t digit) __attribute__((always_inline)) {
+    Ref e = mem[most].prev;
+    if (e == FREE_LIST) [[unlikely]] {
+      extend_digit_supply(m);
+      e = mem[most].prev;
+      if (e == FREE_LIST) return false;
+    }
+    mem[e].tag = TAG_NUMBER;
+    mem[e].info = digit;
+    most = e;
+    return true;
+  };
+  while (i != left && j != right) {
+    if (budget-- == 0) [[unlikely]] { st = raise_fault(m, FaultKind::BadRange); goto out; }
+    const Link& x = mem[i];
+    if (!plain_digit(x)) [[unlikely]] { st = refused_digit(m, x); goto out; }
+    const Link& y = mem[j];
+    if (!plain_digit(y)) [[unlikely]] { st = refused_digit(m, y); goto out; }
+    uint32_t xv = x.info, yv = y.info;
+    i = x.prev;
+    j = y.prev;
+    if (!take(op(xv, yv))) [[unlikely]] { st = Exhausted; goto out; }
+  }
+  while (i != left) {
+    if (budget-- == 0) [[unlikely]] { st = raise_fault(m, FaultKind::BadRange); goto out; }
+    const Link& x = mem[i];
+    if (!plain_digit(x)) [[unlikely]] { st = refused_digit(m, x); goto out; }
+    uint32_t xv = x.info;
+    i = x.prev;
+    if (!take(op(xv, 0))) [[unlikely]] { st = Exhausted; goto out; }
+  }
+  while (j != right) {
+    if (budget-- == 0) [[unlikely]] { st = raise_fault(m, FaultKind::BadRange); goto out; }
+    const Link& y = mem[j];
+    if (!plain_digit(y)) [[unlikely]] { st = refused_digit(m, y); goto out; }
+    uint32_t yv = y.info;
+    j = y.prev;
+    if (!take(op(0, yv))) [[unlikely]] { st = Exhausted; goto out; }
+  }
+out:
+  o.i = i;
+  o.j = j;
+  d.most = most;
+  // A digit was taken at every position (the count matters only then).
+  if (st == Go) d.count += uint32_t(positions - budget);
+  return st;
+}
 
 // Cuts the digits from `first` through the free list's last element out of
 // the free list and links them between the result anchors. Nothing is placed
@@ -94,22 +175,14 @@ Ref skip_leading_zeros(const Machine& m, const Digits& d) {
 // Adds a and b digit by digit, taking one result digit per position; the
 // carry left over is returned in `carry`.
 Status add_digits(Machine& m, LongOperands& o, Digits& d, uint32_t& carry) {
-  Walk walk(m);
-  carry = 0;
-  while (o.i != o.left || o.j != o.right) {
-    uint32_t s = carry, x = 0, y = 0;
-    if (o.i != o.left) {
-      if (Status st = read_digit(m, walk, o.i, x)) return st;
-      s += x;
-    }
-    if (o.j != o.right) {
-      if (Status st = read_digit(m, walk, o.j, y)) return st;
-      s += y;
-    }
-    if (!d.take(m, s & 0xFFFF)) return Exhausted;
-    carry = s >> 16;
-  }
-  return Go;
+  uint32_t c = 0;
+  Status st = digit_loop(m, o, d, [&c](uint32_t x, uint32_t y) {
+    uint32_t s = c + x + y;  // modulo 2^32, for digits out of range too
+    c = s >> 16;
+    return s & 0xFFFF;
+  });
+  carry = c;
+  return st;
 }
 
 }  // namespace
@@ -122,7 +195,7 @@ Status bi_long_add(Machine& m) {
   Digits d;
   uint32_t carry;
   if (Status s = add_digits(m, o, d, carry)) return s;
-  if (carry != 0 && !d.take(m, carry)) return Exhausted;
+  if (carry != 0 && !take_digit(m, d, carry)) return Exhausted;
   if (d.count > 0) place(m, d.most);
   return Go;
 }
@@ -133,14 +206,8 @@ Status bi_long_sub(Machine& m) {
   LongOperands o;
   if (Status s = set_up(m, o)) return s;
   Digits d;
-  Walk walk(m);
   uint32_t borrow = 0;
-  while (o.i != o.left || o.j != o.right) {
-    uint32_t x = 0, y = 0;
-    if (o.i != o.left)
-      if (Status s = read_digit(m, walk, o.i, x)) return s;
-    if (o.j != o.right)
-      if (Status s = read_digit(m, walk, o.j, y)) return s;
+  Status st = digit_loop(m, o, d, [&borrow](uint32_t x, uint32_t y) {
     y += borrow;
     borrow = 0;
     // The digits are compared as signed words, as the borrow rule demands.
@@ -148,8 +215,9 @@ Status bi_long_sub(Machine& m) {
       x |= 0x10000;
       borrow = 1;
     }
-    if (!d.take(m, (x - y) & 0xFFFF)) return Exhausted;
-  }
+    return (x - y) & 0xFFFF;
+  });
+  if (st != Go) return st;
   if (borrow != 0) return Fail;
   place(m, skip_leading_zeros(m, d));
   return Go;
