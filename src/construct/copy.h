@@ -22,6 +22,11 @@ RF2_INLINE Status op_copy_symbol(Regs& m) {
 // open bracket chain; nothing when [k-1] is null. The loop tests before each
 // copy, so a record whose first element directly follows its last (what
 // matching characters with a count of 0 records) copies nothing either.
+//
+// Symbols, the common case, take the short way: one test of the tag and the
+// head mark together, the walk bound, and the copy. Each source element is
+// read whole before its copy is written, so a range that runs into the
+// replacement under construction copies what stood there before.
 RF2_INLINE Status op_copy_exp(Regs& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
@@ -29,24 +34,32 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
   Ref s = m.table[k - 1], last = m.table[k];
   if (s != NIL) {
     if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
-    Walk walk(m);
+    // A walk along a range meets no list head and no more elements than
+    // list memory holds.
+    uint64_t budget = element_top(m);
     Ref chain_at_start = m.machine.open_brackets;
-    while (m.prev(s) != last) {
-      if (!walk.step(m, s)) return raise_fault(m, FaultKind::BadRange);
-      if (!take_element(m)) return Exhausted;
-      Ref n = m.cursor;
+    for (;;) {
       const Link src = m.at(s);
-      if (src.tag == TAG_LPAR) {
-        m.at(n).info = m.machine.open_brackets;
-        m.machine.open_brackets = n;
+      if (src.prev == last) break;
+      if (src.head || budget-- == 0) [[unlikely]]
+        return raise_fault(m, FaultKind::BadRange);
+      if (!take_element(m)) [[unlikely]] return Exhausted;
+      Link& n = m.at(m.cursor);
+      if (is_symbol(src)) [[likely]] {
+        n.tag = src.tag;
+        n.info = src.info;
+      } else if (src.tag == TAG_LPAR) {
+        n.tag = TAG_LPAR;
+        n.info = m.machine.open_brackets;
+        m.machine.open_brackets = m.cursor;
       } else if (src.tag == TAG_RPAR) {
         // A balanced range never closes a bracket opened before the copy.
         if (m.machine.open_brackets == chain_at_start) return raise_fault(m, FaultKind::BadRange);
-        if (Status st = close_open_bracket(m, n)) return st;
+        if (Status st = close_open_bracket(m, m.cursor)) return st;
       } else {
-        m.at(n).info = src.info;
+        n.tag = src.tag;
+        n.info = src.info;
       }
-      m.at(n).tag = src.tag;
       s = src.next;
     }
     if (m.machine.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
