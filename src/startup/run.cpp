@@ -136,7 +136,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   input.close();
   release_files(m);
   if (io.error && m.fault != FaultKind::None) *io.error = fault_text(m);
-  if (argc < 4 || m.completion != 0) {
+  if (argc < 4 || m.completion != NormalEnd) {
     out.flush();
     return m.completion;
   }
