@@ -16,6 +16,15 @@ namespace rf2 {
 // does (the fault is recorded).
 Status dispatch_builtin(Machine& m, uint8_t number);
 
+// Subtract one, add one, add two, compare, add, subtract and multiply
+// (20, 21, 22, 30 to 33) on the argument between `label` and `dot`, the
+// whole argument of an activation, when the result can be written into the
+// argument's first element: that element then stands between
+// `left_neighbour` and its successor, and the call is done (true). False,
+// with nothing changed, for any other built-in or argument, and while the
+// free list is empty; the dispatcher then runs the routine (arith.cpp).
+bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neighbour);
+
 // Flushes and closes every file the program left open (files.cpp).
 void release_files(Machine& m);
 

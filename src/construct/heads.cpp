@@ -24,7 +24,7 @@ static Status check_borders(Machine& m) {
 }
 
 // 0x00 b: runs built-in b on the activation's argument and ends the step.
-Status op_call_builtin(Machine& m) {
+Status call_builtin(Machine& m) {
   // A built-in builds its result from the free list head, where a
   // replacement under construction would lie.
   if (m.cursor != FREE_LIST) return raise_fault(m, FaultKind::BuiltinAfterBuild);

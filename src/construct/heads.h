@@ -1,6 +1,7 @@
 // Function heads: the descriptor is skipped in the dispatch loop; built-in
 // stubs and exchange cells (heads.cpp) run on the machine itself.
 #pragma once
+#include "builtins/builtins.h"
 #include "machine/operands.h"
 
 namespace rf2 {
@@ -14,8 +15,23 @@ RF2_INLINE Status op_skip_descriptor(Regs& m) {
 }
 
 // 0x00, 1, 2 (heads.cpp).
-Status op_call_builtin(Machine& m);
+Status call_builtin(Machine& m);
 Status op_create_cell(Machine& m);
 Status op_cell_content(Machine& m);
+
+// 0x00 b: runs built-in b on the activation's argument and ends the step.
+// At the head of a stub, with nothing built and no output line to print,
+// the arithmetic built-ins on numbers write their result in place; every
+// other call goes the whole way, on the machine.
+RF2_INLINE Status op_call_builtin(Regs& m) {
+  if (m.cursor == FREE_LIST && m.B1 == m.next(m.table[1]) && m.B2 == m.table[2] &&
+      m.machine.trace_flag != 1 &&
+      arith_in_place(m.mem, operand(m, 1), m.B1, m.B2, m.machine.left_neighbour))
+    return Done;
+  m.store();
+  Status s = call_builtin(m.machine);
+  m.load();
+  return s;
+}
 
 }  // namespace rf2
