@@ -2,6 +2,7 @@
 // from the leading activation, and its completion; the final report
 // (report.cpp). Included by the step loop and the report.
 #pragma once
+#include "isa/opcodes.h"
 #include "machine/machine.h"
 #include "machine/printer.h"
 
@@ -100,6 +101,13 @@ inline bool set_up_step(Machine& m, Ref dot) {
     return false;
   }
   m.code_base = base;
+  // A function descriptor is passed over here, as skip descriptor would pass
+  // over it, when it lies whole in the image; a cut-off one is left to that
+  // instruction, which reports it.
+  if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
+    int32_t after = base + 2 + m.buffer[base + 1];
+    if (after <= image_length_of(m)) m.pc = after - base;
+  }
   return true;
 }
 
