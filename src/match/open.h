@@ -1,6 +1,7 @@
 // Open expression variables, found by trial, and alternatives: the matching
 // instructions that push onto the backtrack stack.
 #pragma once
+#include "isa/opcodes.h"
 #include "machine/operands.h"
 
 namespace rf2 {
@@ -37,31 +38,99 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
   return Go;
 }
 
+// The first test of the instruction after a lengthen open expression, when
+// it is a fixed symbol or a string of characters on the left that can only
+// fail or go on (it fits in the image, and the table has room for what it
+// records): the element after the value must have this tag and info.
+struct FirstTest {
+  bool on = false;
+  uint8_t tag = 0;
+  uint32_t info = 0;
+  int32_t entries = 0;  // table entries the instruction records
+  bool records_first = false;  // it writes the entry of its first element first
+};
+
+RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
+  FirstTest f;
+  uint8_t op = m.buffer[ip];
+  if (op == kOps[OPI_op_chars_left].byte) {
+    int n = m.buffer[ip + 1];
+    if (n == 0 || ip + 2 + n > image_length_of(m)) return f;
+    f = {true, TAG_CHAR, m.buffer[ip + 2], 2, true};
+  } else if (op == kOps[OPI_op_symbol_left].byte) {
+    if (ip + 4 > image_length_of(m)) return f;
+    f = {true, m.buffer[ip + 1],
+         uint32_t(int32_t(int16_t(uint16_t(m.buffer[ip + 2] | (m.buffer[ip + 3] << 8))))), 1,
+         false};
+  }
+  return f;
+}
+
 // K: runs only when the step loop has just popped the open expression's
 // entry; grows the value by one term and re-pushes that same entry.
+//
+// The search for where the rest of a pattern fits: when the next
+// instruction is a symbol or characters on the left, and the element after
+// the new value already fails its first test, that instruction would fail
+// and the step loop would pop this same entry and resume here. The loop
+// below does exactly that without the round trip, and lengthens again,
+// until the next instruction may succeed or the value can grow no more.
 RF2_INLINE Status op_lengthen(Regs& m) {
   if (!m.machine.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
   m.machine.resumed = false;
   int32_t t = m.table_top;
   if (Status s = need_entries(m, 2)) return s;
   BacktrackEntry& entry = m.machine.stack[m.machine.depth];
-  // Each lengthening adds a term, so a value never needs more lengthenings
-  // than list memory has elements; more means B2 lies off the range.
-  if (++entry.lengthenings > element_top(m)) return raise_fault(m, FaultKind::BadRange);
   Ref last = m.table[t + 1];
   if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
-  Ref e = m.next(last);
-  if (e == m.B2) return Fail;
-  if (m.at(e).head) return raise_fault(m, FaultKind::BadRange);
-  if (m.at(e).tag & 1) {
-    if (Status s = left_partner(m, e, e)) return s;
+  FirstTest next = first_test_after(m, m.ip + 1);
+  if (t + 2 > kTableEntries - next.entries) next.on = false;
+  // Every pass of the loop starts as this one does, right after the pop of
+  // `entry`: the same table top t, the borders of the entry.
+  const uint64_t bound = element_top(m);
+  uint32_t lengthenings = entry.lengthenings;
+  const Ref b2 = m.B2;
+  for (;;) {
+    // Each lengthening adds a term, so a value never needs more lengthenings
+    // than list memory has elements; more means B2 lies off the range.
+    if (++lengthenings > bound) {
+      entry.lengthenings = lengthenings;
+      return raise_fault(m, FaultKind::BadRange);
+    }
+    Ref e = m.next(last);
+    if (e == b2) {
+      entry.lengthenings = lengthenings;
+      return Fail;
+    }
+    const Link& first = m.at(e);
+    if (first.head) {
+      entry.lengthenings = lengthenings;
+      return raise_fault(m, FaultKind::BadRange);
+    }
+    if (first.tag & 1) {
+      if (Status s = left_partner(m, e, e)) {
+        entry.lengthenings = lengthenings;
+        return s;
+      }
+    }
+    m.table[t + 1] = e;
+    if (next.on) {
+      Ref f = m.next(e);
+      if (next.records_first) m.table[t + 2] = f;
+      const Link& l = m.at(f);
+      if (f == b2 || l.tag != next.tag || l.info != next.info) {
+        // The next instruction fails here; the pop takes the entry back.
+        last = e;
+        continue;
+      }
+    }
+    entry.lengthenings = lengthenings;
+    m.B1 = e;
+    ++m.machine.depth;  // re-push: the entry popped last is on the stack again
+    m.table_top = t + 2;
+    return Go;
   }
-  m.B1 = e;
-  ++m.machine.depth;  // re-push: the entry popped last is on the stack again
-  m.table[t + 1] = e;
-  m.table_top = t + 2;
-  return Go;
 }
 
 // L n: pushes {B1, B2, t, p+n}; matching resumes there when a later
