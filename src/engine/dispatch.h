@@ -14,6 +14,7 @@
 // the step loop alone: the chosen form defines execute() there.
 #pragma once
 #include "engine/handlers.h"
+#include "engine/step.h"
 #include "isa/opcodes.h"
 #include "machine/regs.h"
 

@@ -50,7 +50,16 @@ dispatch:
   }
   goto status;  // the computed-goto handlers jump here directly
 status:
-  if (st == Done || st == Exhausted || st == Fault) {
+  if (st == Done) {
+    // The next step's code runs on at once when the step loop has nothing
+    // to do in between (chain_step).
+    m.store();
+    st = chain_step(machine);
+    if (st != Go) return st;
+    m.load();
+    goto dispatch;
+  }
+  if (st == Exhausted || st == Fault) {
     m.store();
     return st;
   }

@@ -42,6 +42,17 @@ static Status tail_pop(TAIL_PARAMS) {
   TAIL_DISPATCH(r);
 }
 
+// The end of a step: the next step's code runs on at once when the step
+// loop has nothing to do in between (chain_step).
+static Status tail_next_step(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, ip);
+  r.store();
+  Status st = chain_step(mm);
+  if (st != Go) return st;
+  r.load();
+  TAIL_DISPATCH(r);
+}
+
 template <auto H>
 static Status tail_op(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
@@ -52,7 +63,9 @@ static Status tail_op(TAIL_PARAMS) {
   }
   // A fault has stored the registers already.
   if (st == Fault) return st;
-  if (st == Done || st == Exhausted) {
+  if (st == Done) [[clang::musttail]]
+    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);
+  if (st == Exhausted) {
     r.store();
     return st;
   }

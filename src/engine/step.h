@@ -56,11 +56,48 @@ inline void end_with_fault(Machine& m) {
   m.B2 = m.stack[0].b2;
 }
 
+// The set-up of an untraced step whose activation is sound (its dot and K
+// sign are elements, a label follows the K sign and names an offset in the
+// image): the same registers as set_up_step below, with nothing to print
+// and nothing to report. False, with nothing changed, for any other step,
+// which then takes the whole set-up.
+[[gnu::always_inline]] inline bool set_up_plain_step(Machine& m, Ref dot) {
+  if (!m.valid(dot)) return false;
+  Ref k = m.at(dot).info;
+  if (!m.valid(k) || step_traced(m)) return false;
+  Ref label = m.next(k);
+  int32_t base = int32_t(m.at(label).info);
+  if (m.at(label).tag != TAG_LABEL || base < 0 || base >= image_length_of(m)) return false;
+  m.B1 = label;
+  m.B2 = m.table[2] = dot;
+  m.table[1] = k;
+  m.next_activation = m.successor = m.at(k).info;
+  m.table[0] = m.left_neighbour = m.prev(k);
+  m.table_top = 3;
+  m.stack[0].b1 = k;
+  m.stack[0].b2 = dot;
+  m.depth = 1;
+  m.cursor = FREE_LIST;
+  m.last_closed = NIL;
+  m.code_base = base;
+  m.pc = 0;
+  // A function descriptor is passed over here, as skip descriptor would pass
+  // over it, when it lies whole in the image; a cut-off one is left to that
+  // instruction, which reports it.
+  if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
+    int32_t after = base + 2 + m.buffer[base + 1];
+    if (after <= image_length_of(m)) m.pc = after - base;
+  }
+  return true;
+}
+
 // Sets the registers for the leading activation, whose dot is `dot`: the
 // borders, element table entries 0 to 2, the sentinel backtrack entry, the
 // code base and pc, the cursor; traces the step's start. False when the run
 // ends here, with the completion code set.
 inline bool set_up_step(Machine& m, Ref dot) {
+  if (set_up_plain_step(m, dot)) [[likely]]
+    return true;
   if (!m.valid(dot) || !m.valid(m.at(dot).info)) {
     // No activation can be named, so the report shows no activation line.
     raise_fault(m, FaultKind::BrokenChain);
@@ -101,13 +138,6 @@ inline bool set_up_step(Machine& m, Ref dot) {
     return false;
   }
   m.code_base = base;
-  // A function descriptor is passed over here, as skip descriptor would pass
-  // over it, when it lies whole in the image; a cut-off one is left to that
-  // instruction, which reports it.
-  if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
-    int32_t after = base + 2 + m.buffer[base + 1];
-    if (after <= image_length_of(m)) m.pc = after - base;
-  }
   return true;
 }
 
@@ -127,6 +157,27 @@ inline void complete_step(Machine& m) {
   m.at(rest).prev = d;
   m.next_activation = m.successor;
   ++m.steps;
+}
+
+// Completes a step whose code is done when that needs no output line and
+// raises no fault; false, with nothing changed, otherwise.
+[[gnu::always_inline]] inline bool complete_plain_step(Machine& m) {
+  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) return false;
+  complete_step(m);
+  return true;
+}
+
+// Chains the steps in the dispatch: completes the step whose code is done,
+// and sets up the next one when both are plain. Returns Go when the next
+// step's code is to run now (the Machine holds its registers), Done when
+// the step loop has to end the step itself, and Stepped when it is ended
+// and the step loop goes on with the next activation. A fuzzing build caps
+// the steps of a run in the step loop, so it leaves every step end there.
+[[gnu::always_inline]] inline Status chain_step(Machine& m) {
+  if (m.step_cap != 0 || !complete_plain_step(m)) return Done;
+  Ref dot = m.next_activation;
+  if (dot == NIL || !set_up_plain_step(m, dot)) return Stepped;
+  return Go;
 }
 
 // Ends a step whose code returned `st`: completes it when the code is done

@@ -19,7 +19,8 @@ void run(Machine& m) {
   }
   for (Ref dot; (dot = m.next_activation) != NIL;) {
     if (!set_up_step(m, dot)) break;
-    if (!end_step(m, execute(m))) break;
+    Status st = execute(m);
+    if (st != Stepped && !end_step(m, st)) break;
     if (m.step_cap && m.steps >= m.step_cap) break;
   }
   end_of_run(m);

@@ -38,7 +38,10 @@ constexpr Ref CELL_CHAIN = 3;
 
 // Handler status. Fault is the interpreter's own: the image did something
 // that no well-formed image does; the step loop ends the run with code 1.
-enum Status : int32_t { Go = 0, Fail = 1, Exhausted = 2, Fault = 3, Done = 10 };
+// Stepped is the dispatch's own, never a handler's: it has completed the
+// step itself (and maybe set up and run more), and the step loop goes on
+// with the next activation.
+enum Status : int32_t { Go = 0, Fail = 1, Exhausted = 2, Fault = 3, Done = 10, Stepped = 11 };
 
 // Completion codes: how a run ended, and the interpreter's exit status.
 enum Completion : int32_t { NormalEnd = 0, AbnormalEnd = 1, MemoryExhausted = 2 };
