@@ -171,12 +171,13 @@ inline void complete_step(Machine& m) {
 // and sets up the next one when both are plain. Returns Go when the next
 // step's code is to run now (the Machine holds its registers), Done when
 // the step loop has to end the step itself, and Stepped when it is ended
-// and the step loop goes on with the next activation. A fuzzing build caps
-// the steps of a run in the step loop, so it leaves every step end there.
+// and the step loop goes on with the next activation (or stops at the step
+// cap of a fuzzing run).
 [[gnu::always_inline]] inline Status chain_step(Machine& m) {
-  if (m.step_cap != 0 || !complete_plain_step(m)) return Done;
+  if (!complete_plain_step(m)) return Done;
   Ref dot = m.next_activation;
-  if (dot == NIL || !set_up_plain_step(m, dot)) return Stepped;
+  if (dot == NIL || (m.step_cap && m.steps >= m.step_cap) || !set_up_plain_step(m, dot))
+    return Stepped;
   return Go;
 }
 
