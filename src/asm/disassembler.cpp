@@ -54,7 +54,7 @@ struct Descriptor {
 bool is_filler(uint8_t b) {
   // Bytes without an instruction, and the zero byte: a run of zeros would
   // read as "call built-in 0", which has no routine.
-  return kOpcodeMap[b] == kNoInstruction || b == 0x00;
+  return kOpcodeMap[b] == kNoInstruction || b == kCallBuiltinByte;
 }
 
 // Length of the instruction at `pos`, or 0 when the bytes there are no
@@ -283,7 +283,8 @@ class Disassembler {
       return i + 1;
     }
     // A cell definition with a plain name and an untouched slot: .cell NAME.
-    if (byte_of(it) == '1' && plain_descriptor(i + 1) && is_op(i + 2, '2') &&
+    if (byte_of(it) == kCreateCellByte && plain_descriptor(i + 1) &&
+        is_op(i + 2, kCellContentByte) &&
         zero_slot(items_[i + 2]) && !targeted(items_[i + 2].at)) {
       out_ += '\n';
       label_line(it.at);
@@ -293,7 +294,7 @@ class Disassembler {
     }
     if (is_descriptor(it)) {
       const Descriptor& d = descriptors_[it.at];
-      bool stub = d.plain && is_op(i + 1, 0x00) && !targeted(items_[i + 1].at);
+      bool stub = d.plain && is_op(i + 1, kCallBuiltinByte) && !targeted(items_[i + 1].at);
       // Stubs usually come in a block; they stay together without blank lines.
       if (!(stub && last_was_stub_)) out_ += '\n';
       last_was_stub_ = stub;

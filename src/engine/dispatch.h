@@ -46,7 +46,7 @@ namespace rf2 {
     return false;
   }
   // Only a resumed entry may run lengthen open expression.
-  m.resumed = r.buffer[r.ip] == kOps[OPI_op_lengthen].byte;
+  m.resumed = r.buffer[r.ip] == kLengthenByte;
   return true;
 }
 

@@ -72,7 +72,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
   m.table[1] = k;
   m.next_activation = m.successor = m.at(k).info;
   m.table[0] = m.left_neighbour = m.prev(k);
-  m.table_top = 3;
+  m.table_top = kStepEntries;
   // The sentinel entry; its table top, pc 0 and count never change.
   m.stack[0].b1 = k;
   m.stack[0].b2 = dot;

@@ -50,6 +50,10 @@ enum class FaultKind : int32_t {
 #undef FAULT
 };
 
+// Element table entries 0 to 2 of every step: the left neighbour of the
+// activation, its K sign and its dot. A step's own entries start above them.
+constexpr int32_t kStepEntries = 3;
+
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
