@@ -17,8 +17,8 @@ namespace {
 
 struct Fixup {
   enum Kind { Value16, Distance } kind;
-  size_t at;       // where the operand bytes go
-  size_t opcode;   // offset of the instruction's opcode byte
+  size_t at;      // where the operand bytes go
+  size_t opcode;  // offset of the instruction's opcode byte
   std::string label;
   int line;
 };
@@ -118,7 +118,11 @@ class Assembler {
       return false;
     }
     switch (t->kind) {
-      case Tok::Char: emit(TAG_CHAR); emit16(t->value); ++pos_; return true;
+      case Tok::Char:
+        emit(TAG_CHAR);
+        emit16(t->value);
+        ++pos_;
+        return true;
       case Tok::Number: {
         int64_t v;
         if (!number(-32768, 32767, v, "number")) return false;
@@ -127,10 +131,11 @@ class Assembler {
         return true;
       }
       case Tok::LabelRef: emit(TAG_LABEL); return value16(opcode);
-      case Tok::Tag: emit(uint8_t(t->value)); ++pos_; return value16(opcode);
-      default:
-        error("expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE");
-        return false;
+      case Tok::Tag:
+        emit(uint8_t(t->value));
+        ++pos_;
+        return value16(opcode);
+      default: error("expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE"); return false;
     }
   }
 
@@ -299,7 +304,8 @@ class Assembler {
         const Token& t = toks_[pos_++];
         if (t.kind == Tok::String) {
           for (char c : t.text) emit(uint8_t(c));
-        } else if ((t.kind == Tok::Number || t.kind == Tok::Char) && t.value >= 0 && t.value <= 255) {
+        } else if ((t.kind == Tok::Number || t.kind == Tok::Char) && t.value >= 0 &&
+                   t.value <= 255) {
           emit(uint8_t(t.value));
         } else {
           error(".bytes takes byte values 0..255, characters and strings");

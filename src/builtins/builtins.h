@@ -31,9 +31,7 @@ inline bool arg_empty(const Machine& m) { return m.prev(m.arg_right) == m.arg_le
 inline Ref arg_first(const Machine& m) { return m.next(m.arg_left); }
 inline Ref arg_last(const Machine& m) { return m.prev(m.arg_right); }
 // Exactly one element: not empty, and its first element is also its last.
-inline bool arg_is_one(const Machine& m) {
-  return !arg_empty(m) && arg_first(m) == arg_last(m);
-}
+inline bool arg_is_one(const Machine& m) { return !arg_empty(m) && arg_first(m) == arg_last(m); }
 // Exactly two elements: not empty, first is not last, first's next is last.
 inline bool arg_is_two(const Machine& m) {
   return !arg_empty(m) && arg_first(m) != arg_last(m) && m.next(arg_first(m)) == arg_last(m);

@@ -81,8 +81,8 @@ RF2_INLINE Status op_transplant(Regs& m) {
     // What a constant-time move can check: a range holds no list head,
     // does not hold its own destination at either end, and does not end at
     // the activation's K sign or dot, which the step loop frees afterwards.
-    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] ||
-        f == m.table[2] || e == m.table[1] || e == m.table[2])
+    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] || f == m.table[2] ||
+        e == m.table[1] || e == m.table[2])
       return raise_fault(m, FaultKind::BadRange);
     if (p == m.cursor) m.cursor = e;
     unlink_range(m, f, e);

@@ -1,11 +1,12 @@
 // Function heads: the descriptor, built-in stubs and exchange cells.
+#include "construct/heads.h"
+
 #include <cstring>
 
 #include "builtins/builtins.h"
 #include "isa/opcodes.h"
-#include "machine/printer.h"
-#include "construct/heads.h"
 #include "machine/operands.h"
+#include "machine/printer.h"
 
 namespace rf2 {
 

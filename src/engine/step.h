@@ -107,8 +107,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
 // cursor, into the view field after the left neighbour; the finished
 // activation K..dot goes to the front of the free list.
 inline void complete_step(Machine& m) {
-  if (m.trace_flag == 1)
-    print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
+  if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
   if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
   Ref k = m.table[1], d = m.table[2];

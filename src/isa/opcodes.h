@@ -43,7 +43,7 @@ struct OpInfo {
   char letter;           // 0 when the instruction has no letter mnemonic
   const char* mnemonic;  // descriptive mnemonic of the text form
   Operands operands;
-  const char* name;      // descriptive name
+  const char* name;  // descriptive name
 };
 
 enum OpIndex : uint8_t {

@@ -2,8 +2,8 @@
 // and every register, in one Machine object. Handlers are functions of the
 // form Status f(Machine&).
 #pragma once
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -82,10 +82,10 @@ struct Machine {
   Machine& operator=(const Machine&) = delete;
 
   // ---- list memory -------------------------------------------------------
-  Link* mem = nullptr;       // list memory, reserved up front, never moves
-  uint32_t mem_top = 0;      // elements allocated so far (valid refs are below)
-  uint32_t mem_bound = 0;    // upper bound on mem_top
-  size_t mem_reserved = 0;   // bytes reserved for list memory
+  Link* mem = nullptr;      // list memory, reserved up front, never moves
+  uint32_t mem_top = 0;     // elements allocated so far (valid refs are below)
+  uint32_t mem_bound = 0;   // upper bound on mem_top
+  size_t mem_reserved = 0;  // bytes reserved for list memory
 
   // ---- matching registers ------------------------------------------------
   Ref B1 = NIL, B2 = NIL;

@@ -1,8 +1,8 @@
 // The range printer: the one textual form in which the interpreter shows
 // expressions (trace lines and the final report).
-#include <cstdio>
-
 #include "machine/printer.h"
+
+#include <cstdio>
 
 #include "isa/opcodes.h"
 
