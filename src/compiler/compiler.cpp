@@ -228,10 +228,17 @@ class Driver {
 
   void resolve_nodes(std::vector<Node>& nodes, bool library, bool right) {
     for (Node& n : nodes) {
-      if (n.kind == NodeKind::Label && n.entity < 0) n.entity = lookup(n.name, library, n.pos);
+      // An unknown name is reported once: its node is marked -2.
+      if (n.kind == NodeKind::Label && n.entity == -1) {
+        n.entity = lookup(n.name, library, n.pos);
+        if (n.entity < 0) n.entity = -2;
+      }
       if (n.kind == NodeKind::Act && !n.kids.empty() && n.kids[0].kind == NodeKind::Label) {
         Node& head = n.kids[0];
-        if (head.entity < 0) head.entity = lookup(head.name, library, head.pos);
+        if (head.entity == -1) {
+          head.entity = lookup(head.name, library, head.pos);
+          if (head.entity < 0) head.entity = -2;
+        }
         if (head.entity >= 0 && head.entity == entry_ && !cells_.empty() && !library)
           diags_.error(head.pos, "the entry function " + head.name +
                                      " may not be activated again: its SWAP cells would be "

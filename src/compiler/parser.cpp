@@ -484,8 +484,12 @@ void check_sentence(Sentence& s, Diags& diags) {
         }
       }
       if (n.kind == NodeKind::Act) {
-        if (n.kids.empty() || (n.kids[0].kind != NodeKind::Label && n.kids[0].kind != NodeKind::Var)) {
-          diags.error(n.pos, "an activation must begin with a function name or a variable");
+        // What stands first must give a label when the activation's turn
+        // comes: a label, a variable, or an activation evaluated before.
+        if (n.kids.empty() || n.kids[0].kind == NodeKind::Char || n.kids[0].kind == NodeKind::Number ||
+            n.kids[0].kind == NodeKind::Paren) {
+          diags.error(n.pos, "an activation must begin with a function name, a variable or an "
+                             "activation");
         }
       }
       if (n.kind == NodeKind::Paren || n.kind == NodeKind::Act) self(self, n.kids);
