@@ -110,7 +110,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
   m.table[1] = k;
   m.next_activation = m.successor = m.at(k).info;
   m.table[0] = m.left_neighbour = m.prev(k);
-  m.table_top = 3;
+  m.table_top = kStepEntries;
   // The sentinel entry; its table top, pc 0 and count never change.
   m.stack[0].b1 = k;
   m.stack[0].b2 = dot;
@@ -145,8 +145,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
 // cursor, into the view field after the left neighbour; the finished
 // activation K..dot goes to the front of the free list.
 inline void complete_step(Machine& m) {
-  if (m.trace_flag == 1)
-    print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
+  if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
   if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
   Ref k = m.table[1], d = m.table[2];

@@ -2,8 +2,8 @@
 // and every register, in one Machine object. Handlers are functions of the
 // form Status f(Machine&).
 #pragma once
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -53,6 +53,10 @@ enum class FaultKind : int32_t {
 #undef FAULT
 };
 
+// Element table entries 0 to 2 of every step: the left neighbour of the
+// activation, its K sign and its dot. A step's own entries start above them.
+constexpr int32_t kStepEntries = 3;
+
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
@@ -81,10 +85,10 @@ struct Machine {
   Machine& operator=(const Machine&) = delete;
 
   // ---- list memory -------------------------------------------------------
-  Link* mem = nullptr;       // list memory, reserved up front, never moves
-  uint32_t mem_top = 0;      // elements allocated so far (valid refs are below)
-  uint32_t mem_bound = 0;    // upper bound on mem_top
-  size_t mem_reserved = 0;   // bytes reserved for list memory
+  Link* mem = nullptr;      // list memory, reserved up front, never moves
+  uint32_t mem_top = 0;     // elements allocated so far (valid refs are below)
+  uint32_t mem_bound = 0;   // upper bound on mem_top
+  size_t mem_reserved = 0;  // bytes reserved for list memory
 
   // ---- matching registers ------------------------------------------------
   Ref B1 = NIL, B2 = NIL;
