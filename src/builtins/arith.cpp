@@ -75,8 +75,7 @@ bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neig
       }
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   a.tag = tag;
   a.info = v;

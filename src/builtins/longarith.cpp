@@ -111,34 +111,30 @@ template <class Op>
     most = e;
     return true;
   };
-  while (i != left && j != right) {
-    if (budget-- == 0) [[unlikely]] { st = raise_fault(m, FaultKind::BadRange); goto out; }
-    const Link& x = mem[i];
-    if (!plain_digit(x)) [[unlikely]] { st = refused_digit(m, x); goto out; }
-    const Link& y = mem[j];
-    if (!plain_digit(y)) [[unlikely]] { st = refused_digit(m, y); goto out; }
-    uint32_t xv = x.info, yv = y.info;
-    i = x.prev;
-    j = y.prev;
-    if (!take(op(xv, yv))) [[unlikely]] { st = Exhausted; goto out; }
-  }
-  while (i != left) {
-    if (budget-- == 0) [[unlikely]] { st = raise_fault(m, FaultKind::BadRange); goto out; }
-    const Link& x = mem[i];
-    if (!plain_digit(x)) [[unlikely]] { st = refused_digit(m, x); goto out; }
-    uint32_t xv = x.info;
-    i = x.prev;
-    if (!take(op(xv, 0))) [[unlikely]] { st = Exhausted; goto out; }
-  }
-  while (j != right) {
-    if (budget-- == 0) [[unlikely]] { st = raise_fault(m, FaultKind::BadRange); goto out; }
-    const Link& y = mem[j];
-    if (!plain_digit(y)) [[unlikely]] { st = refused_digit(m, y); goto out; }
-    uint32_t yv = y.info;
-    j = y.prev;
-    if (!take(op(0, yv))) [[unlikely]] { st = Exhausted; goto out; }
-  }
-out:
+  // One digit of an operand: its value, and the operand moves one digit back.
+  auto digit = [&](Ref & from, uint32_t & value) __attribute__((always_inline)) {
+    const Link& e = mem[from];
+    if (!plain_digit(e)) [[unlikely]]
+      return refused_digit(m, e);
+    value = e.info;
+    from = e.prev;
+    return Go;
+  };
+  // One position: the digits of the operands that have one left, then the
+  // result digit.
+  auto position = [&](bool of_a, bool of_b) __attribute__((always_inline)) {
+    if (budget-- == 0) [[unlikely]]
+      return raise_fault(m, FaultKind::BadRange);
+    uint32_t x = 0, y = 0;
+    if (of_a)
+      if (Status s = digit(i, x)) return s;
+    if (of_b)
+      if (Status s = digit(j, y)) return s;
+    return take(op(x, y)) ? Go : Exhausted;
+  };
+  while (st == Go && i != left && j != right) st = position(true, true);
+  while (st == Go && i != left) st = position(true, false);
+  while (st == Go && j != right) st = position(false, true);
   o.i = i;
   o.j = j;
   d.most = most;

@@ -43,7 +43,8 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
       if (src.prev == last) break;
       if (src.head || budget-- == 0) [[unlikely]]
         return raise_fault(m, FaultKind::BadRange);
-      if (!take_element(m)) [[unlikely]] return Exhausted;
+      if (!take_element(m)) [[unlikely]]
+        return Exhausted;
       Link& n = m.at(m.cursor);
       if (is_symbol(src)) [[likely]] {
         n.tag = src.tag;

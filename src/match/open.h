@@ -46,7 +46,7 @@ struct FirstTest {
   bool on = false;
   uint8_t tag = 0;
   uint32_t info = 0;
-  int32_t entries = 0;  // table entries the instruction records
+  int32_t entries = 0;         // table entries the instruction records
   bool records_first = false;  // it writes the entry of its first element first
 };
 
