@@ -91,7 +91,10 @@ TEST_P(Cases, Case) {
   ASSERT_FALSE(dir.path().empty());
   ASSERT_TRUE(write_file(dir.file("image.img"),
                          std::string(img.image.begin(), img.image.end())));
-  if (r.has_input) {
+  // IN names input.txt; a run that gives no input bytes gets an empty file,
+  // so that it reads an empty input without rf2 warning of a missing file.
+  bool names_input = std::find(r.args.begin(), r.args.end(), "IN") != r.args.end();
+  if (r.has_input || names_input) {
     ASSERT_TRUE(write_file(dir.file("input.txt"), r.input));
   }
   for (const auto& f : r.files) {

@@ -8,6 +8,10 @@
 
 namespace rf2 {
 
+// Called from a signal handler that stops the run: reads that the signal
+// interrupts then end their input instead of waiting on.
+void interrupt_reads();
+
 class OutStream {
  public:
   OutStream() = default;
