@@ -28,11 +28,11 @@ Status dispatch_builtin(Machine& m, uint8_t number) {
   Status s = kRoutines[slot](m);
   if (s == Fault) return Fault;
   if (s == Fail) {
-    m.completion = 1;
+    m.completion = AbnormalEnd;
     return Fail;
   }
   if (s == Exhausted) {
-    m.completion = 2;
+    m.completion = MemoryExhausted;
     return Exhausted;
   }
   // A result built after the cursor is the chain from the free list head's

@@ -14,7 +14,7 @@ RF2_INLINE Status op_copy_symbol(Regs& m) {
   Link& e = m.at(m.cursor);
   e.tag = m.at(q).tag;
   e.info = m.at(q).info;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -51,7 +51,7 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
     }
     if (m.machine.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
   }
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -88,7 +88,7 @@ RF2_INLINE Status op_transplant(Regs& m) {
     unlink_range(m, f, e);
     link_after(m, p, f, e);
   }
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 

@@ -52,7 +52,7 @@ Status op_call_builtin(Machine& m) {
 // 1: creates an empty exchange cell and writes our reference to it into the
 // slot of the cell function that follows; execution goes on after the slot.
 Status op_create_cell(Machine& m) {
-  int32_t p = m.code_base + m.pc;
+  int32_t p = ip_of(m);
   if (Status s = need_bytes(m, 2)) return s;
   int32_t slot = m.buffer[p + 1] == '0' ? p + m.buffer[p + 2] + 4 : p + 2;
   if (slot + 4 > m.image_length) return raise_fault(m, FaultKind::Truncated, '1');
@@ -83,7 +83,7 @@ Status op_create_cell(Machine& m) {
 // the cell's new content.
 Status op_cell_content(Machine& m) {
   Ref h;
-  if (!cell_of_slot(m, m.code_base + m.pc + 1, h)) return raise_fault(m, FaultKind::BadCell);
+  if (!cell_of_slot(m, ip_of(m) + 1, h)) return raise_fault(m, FaultKind::BadCell);
   if (Status s = check_borders(m)) return s;
   Link& cell = m.at(h);
   if (cell.next != h) {

@@ -41,6 +41,9 @@ constexpr Ref CELL_CHAIN = 3;
 // that no well-formed image does; the step loop ends the run with code 1.
 enum Status : int32_t { Go = 0, Fail = 1, Exhausted = 2, Fault = 3, Done = 10 };
 
+// Completion codes: how a run ended, and the interpreter's exit status.
+enum Completion : int32_t { NormalEnd = 0, AbnormalEnd = 1, MemoryExhausted = 2 };
+
 enum class FaultKind : int32_t {
   None,
 #define FAULT(name, message) name,
@@ -51,7 +54,7 @@ enum class FaultKind : int32_t {
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
-  int32_t pc;
+  int32_t pc;  // code offset to resume at; 0 in the sentinel entry
   // Lengthenings made on this entry by lengthen open expression; bounds the
   // lengthening of an open expression whose range has no end.
   uint32_t lengthenings;
@@ -93,7 +96,7 @@ struct Machine {
 
   // ---- code registers ----------------------------------------------------
   int32_t code_base = 0;  // offset of the function's code in the image
-  int32_t pc = 0;
+  int32_t pc = 0;         // code offset of the instruction, from code_base
 
   // ---- activation registers ----------------------------------------------
   Ref next_activation = NIL;
@@ -118,7 +121,7 @@ struct Machine {
   int32_t test_verdict = 0;
 
   // ---- run registers -----------------------------------------------------
-  int32_t completion = 0;
+  int32_t completion = NormalEnd;  // a Completion
   // The step counter and the trace start step are 64 bits wide: a long run
   // passes 2^31 steps, and its step numbers must still print right.
   int64_t steps = 0;
@@ -170,7 +173,8 @@ struct Machine {
 // Elements allocated so far: every valid reference lies below.
 inline uint32_t element_top(const Machine& m) { return m.mem_top; }
 inline int32_t image_length_of(const Machine& m) { return m.image_length; }
-inline int32_t code_position(const Machine& m) { return m.code_base + m.pc; }
+// The instruction position: pc as a position in the program buffer.
+inline int32_t ip_of(const Machine& m) { return m.code_base + m.pc; }
 // The stream of the trace and the final report.
 inline OutStream& trace_stream(Machine& m) { return m.trace_out ? *m.trace_out : *m.out; }
 // True once a signal has asked the run to stop.

@@ -50,7 +50,7 @@ RF2_INLINE Status op_set_begin(Regs& m) {
     default:
       return raise_fault(m, FaultKind::SetKind, kind);
   }
-  m.pc += 3;
+  m.ip += 3;
   return Go;
 }
 
@@ -86,7 +86,7 @@ RF2_INLINE Status op_set_chars(Regs& m) {
       }
     }
   }
-  m.pc += 1 + n;
+  m.ip += 1 + n;
   return Go;
 }
 

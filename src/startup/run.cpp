@@ -330,7 +330,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   }
   release_stop_signals();
   if (opt.stats) print_stats(cl, m, seconds);
-  if (status != 0 || cl.count < 3) return status;
+  if (status != NormalEnd || cl.count < 3) return status;
   Ref first = m.next(VIEW_FIELD);
   int64_t count = 0;
   if (first != VIEW_FIELD && m.at(first).tag == TAG_NUMBER) count = int32_t(m.at(first).info);
