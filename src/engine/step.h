@@ -2,6 +2,7 @@
 // from the leading activation, and its completion; the final report
 // (report.cpp). Included by the step loop and the report.
 #pragma once
+#include "isa/opcodes.h"
 #include "machine/machine.h"
 #include "machine/printer.h"
 
@@ -84,7 +85,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
   }
   if (step_traced(m)) {
     print_step_header(m, int64_t(m.steps) + 1);
-    m.out->put('\n');
+    trace_stream(m).put('\n');
     print_range(m, "I:", k, dot);
     m.trace_flag = 1;
   }
@@ -139,6 +140,43 @@ inline bool end_step(Machine& m, Status st) {
   else
     m.completion = AbnormalEnd;
   return false;
+}
+
+// The step loop, written once for the plain run (step_loop.cpp) and the
+// profiled run (profile.cpp): `execute` runs the code of a step, and
+// `after_step` sees every step's status before the loop acts on it.
+template <class Execute, class AfterStep>
+inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
+  m.stack[0] = {NIL, NIL, 3, 0, 0};
+  m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
+  // Instructions that start at or before this position always fit in the
+  // image; only those after it need their length checked.
+  m.code_limit = m.image_length - kMaxFixedLength;
+  if (!build_initial_view_field(m)) {
+    m.completion = MemoryExhausted;
+    end_of_run(m);
+    return;
+  }
+  for (Ref dot; (dot = m.next_activation) != NIL;) {
+    if (!set_up_step(m, dot)) break;
+    Status st = execute(m);
+    after_step(m, st);
+    if (!end_step(m, st)) {
+      // A signal cut the step short at a backtrack pop: the run stops there,
+      // as it would at the step's end, and has not failed.
+      if (st == Fail && stop_requested(m)) {
+        m.completion = NormalEnd;
+        m.stopped = true;
+      }
+      break;
+    }
+    // One compare serves the step limit and a signal, which both lower stop_at.
+    if (m.steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
+      m.stopped = m.next_activation != NIL;
+      break;
+    }
+  }
+  end_of_run(m);
 }
 
 }  // namespace rf2

@@ -158,8 +158,7 @@ struct Machine {
   FaultKind fault = FaultKind::None;
   int32_t fault_arg = 0;
   int32_t fault_offset = 0;
-  // Caps used by the fuzzer so that every input finishes; 0 means no cap.
-  int64_t step_cap = 0;
+  // Cap used by the fuzzer so that every input finishes; 0 means no cap.
   int64_t dispatch_cap = 0;  // instructions left to run; fuzzing builds only
 
   // ---- element access ----------------------------------------------------

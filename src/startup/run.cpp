@@ -16,6 +16,7 @@
 #include "builtins/builtins.h"
 #include "engine/engine.h"
 #include "startup/options.h"
+#include "startup/profile_report.h"
 #include "startup/startup.h"
 
 namespace rf2 {
@@ -131,7 +132,7 @@ int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
   m.out = &stream;
   m.console = &console_stream;
   m.input = &input_stream;
-  m.step_cap = options.step_cap;
+  if (options.step_cap) m.stop_at = options.step_cap;
   m.dispatch_cap = options.dispatch_cap;
   if (!set_up_list_memory(m, kInitialFree, options.element_bound)) {
     error = "cannot set up list memory";
@@ -219,11 +220,49 @@ void print_stats(const CommandLine& cl, const Machine& m, double seconds) {
                 m.completion);
   message(cl.io, line);
   double rate = seconds > 0 ? double(m.steps) / seconds : 0;
-  std::snprintf(line, sizeof line, "wall time %.3f s, %.0f steps a second", seconds, rate);
+  std::snprintf(line, sizeof line, "wall time %.6f s, %.0f steps a second", seconds, rate);
   message(cl.io, line);
   std::snprintf(line, sizeof line, "peak list memory %d elements, %lld bytes", m.element_count,
                 (long long)m.element_count * (long long)sizeof(Link));
   message(cl.io, line);
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+  size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The profile goes to its file (a page when the name ends in .html), or to
+// standard error.
+void write_profile(const CommandLine& cl, const Profile& profile, int fd) {
+  const std::string& name = cl.options.profile_file;
+  if (fd < 0) {
+    std::string text = profile_text(profile);
+    cl.io.out->flush();
+    if (cl.io.err) {
+      cl.io.err->write(text.data(), text.size());
+      cl.io.err->flush();
+    }
+    return;
+  }
+  std::string text = ends_with(name, ".html") ? profile_html(profile) : profile_text(profile);
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += size_t(n);
+  }
+  int reason = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    reason = errno;
+  }
+  if (!ok) message(cl.io, quoted_reason("cannot write profile file", name.c_str(), reason));
 }
 
 }  // namespace
@@ -237,8 +276,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   CommandLine cl{io, {}, nullptr, 0};
   std::string error;
   if (!parse_options(argc, argv, cl.options, error)) {
-    message(io, error);
-    message(io, "'rf2 --help' lists the options");
+    message(io, error + " ('rf2 --help' lists the options)");
     return kUsageStatus;
   }
   const CliOptions& opt = cl.options;
@@ -256,7 +294,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   m.out = &out;
   m.console = io.console;
   m.utf8_texts = opt.utf8;
-  m.step_cap = run_options.step_cap;
+  if (run_options.step_cap) m.stop_at = run_options.step_cap;
   m.dispatch_cap = run_options.dispatch_cap;
   if (!set_up_list_memory(m, kInitialFree, run_options.element_bound)) {
     message(io, "cannot set up list memory");
@@ -284,6 +322,16 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     trace_file = trace_holder.get();
     m.trace_out = trace_file;
   }
+  // The profile's file is opened before the run, so that a name that cannot
+  // be written is reported before a long run rather than after it.
+  int profile_fd = -1;
+  if (opt.profile && !opt.profile_file.empty()) {
+    profile_fd = ::open(opt.profile_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (profile_fd < 0) {
+      message(io, quoted_reason("cannot open profile file", opt.profile_file.c_str(), errno));
+      return kUsageStatus;
+    }
+  }
   InStream input;  // at its end unless argument 2 names a readable file
   if (cl.count >= 2) {
     const char* name = cl.args[1];
@@ -309,10 +357,14 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     m.trace_switch = 0;
     m.trace_start = opt.trace_start;
   }
-  if (opt.step_limit) m.step_cap = opt.step_limit;
+  if (opt.step_limit) m.stop_at = opt.step_limit;
   catch_stop_signals(m);
+  Profile profile;
   auto started = std::chrono::steady_clock::now();
-  run(m);
+  if (opt.profile)
+    run_profiled(m, profile);
+  else
+    run(m);
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   input.close();
@@ -325,11 +377,12 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     message(io, "interrupted at step " + std::to_string(m.steps + 1));
     status = 128 + int(stop_signal);
   } else if (m.stopped) {
-    message(io, "step limit of " + std::to_string(opt.step_limit) + " steps reached");
+    message(io, "stopped at the step limit of " + std::to_string(opt.step_limit) + " steps");
     status = kStepLimitStatus;
   }
   release_stop_signals();
   if (opt.stats) print_stats(cl, m, seconds);
+  if (opt.profile) write_profile(cl, profile, profile_fd);
   if (status != NormalEnd || cl.count < 3) return status;
   Ref first = m.next(VIEW_FIELD);
   int64_t count = 0;
