@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "asm/asm.h"
 #include "support/case_file.h"
@@ -113,7 +114,27 @@ TEST_P(Cases, Case) {
   if (r.check_out) {
     EXPECT_EQ(show_bytes(p.out), show_bytes(r.out)) << "standard output";
   }
-  EXPECT_EQ(p.err, r.err) << "standard error";
+  if (r.err_patterns) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < p.err.size();) {
+      size_t nl = p.err.find('\n', at);
+      if (nl == std::string::npos) nl = p.err.size();
+      lines.push_back(p.err.substr(at, nl - at));
+      at = nl + 1;
+    }
+    EXPECT_EQ(lines.size(), r.err_lines.size()) << "standard error lines:\n" << p.err;
+    for (size_t i = 0; i < lines.size() && i < r.err_lines.size(); ++i) {
+      const auto& want = r.err_lines[i];
+      if (want.pattern)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(want.text)))
+            << "standard error line " << i + 1 << ": " << lines[i] << "\ndoes not match "
+            << want.text;
+      else
+        EXPECT_EQ(lines[i], want.text) << "standard error line " << i + 1;
+    }
+  } else {
+    EXPECT_EQ(p.err, r.err) << "standard error";
+  }
   EXPECT_EQ(p.status, r.exit_status) << "exit status";
   std::string result;
   bool have_result = read_file(dir.file("result.bin"), result);

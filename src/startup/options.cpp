@@ -59,7 +59,7 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         o.profile = true;
         o.profile_file = optarg ? optarg : "";
         if (optarg && !*optarg) {
-          error = "--profile= needs a file name (or no '=' for standard error)";
+          error = "option '--profile' needs a file name after '='";
           return false;
         }
         break;
@@ -72,7 +72,7 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         break;
       case kTraceFile:
         if (!*optarg) {
-          error = "--trace-file needs a file name";
+          error = "option '--trace-file' needs a file name";
           return false;
         }
         o.trace_file = optarg;
@@ -92,9 +92,30 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         return false;
       default: {
         std::string arg = argv[previous];
-        if (optopt && arg.rfind("--", 0) != 0) arg = std::string("-") + char(optopt);
-        else if (auto eq = arg.find('='); eq != std::string::npos) arg.resize(eq);
-        error = "unknown option '" + arg + "'";
+        if (arg.rfind("--", 0) != 0) {
+          error = std::string("unknown option '-") + char(optopt) + "'";
+          return false;
+        }
+        bool with_value = arg.find('=') != std::string::npos;
+        std::string name = arg.substr(2, arg.find('=') - 2);
+        int matches = 0;
+        const char* full = nullptr;
+        for (const option* o = kLongOptions; o->name; ++o)
+          if (std::string(o->name).rfind(name, 0) == 0) {
+            ++matches;
+            full = o->name;
+            if (name == o->name) {
+              matches = 1;
+              break;
+            }
+          }
+        arg.resize(name.size() + 2);
+        if (matches == 1 && with_value)
+          error = std::string("option '--") + full + "' takes no value";
+        else if (matches > 1)
+          error = "ambiguous option '" + arg + "'";
+        else
+          error = "unknown option '" + arg + "'";
         return false;
       }
     }
