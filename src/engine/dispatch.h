@@ -35,12 +35,6 @@ namespace rf2 {
 // are stored then.
 [[gnu::always_inline]] static inline bool pop_backtrack(Regs& r) {
   Machine& m = r.machine;
-  // A signal that stops the run ends a long search here, between two
-  // alternatives, as if no sentence applied; the step loop tells the two apart.
-  if (stop_requested(m)) [[unlikely]] {
-    r.store();
-    return false;
-  }
   if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
   const BacktrackEntry& e = m.stack[--m.depth];
   r.B1 = e.b1;

@@ -60,7 +60,7 @@ inline void end_with_fault(Machine& m) {
 // borders, element table entries 0 to 2, the sentinel backtrack entry, the
 // code base and pc, the cursor; traces the step's start. False when the run
 // ends here, with the completion code set.
-inline bool set_up_step(Machine& m, Ref dot) {
+[[gnu::always_inline]] inline bool set_up_step(Machine& m, Ref dot) {
   if (!m.valid(dot) || !m.valid(m.at(dot).info)) {
     // No activation can be named, so the report shows no activation line.
     raise_fault(m, FaultKind::BrokenChain);
@@ -107,7 +107,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
 // Splices the replacement, the stretch after the free list head through the
 // cursor, into the view field after the left neighbour; the finished
 // activation K..dot goes to the front of the free list.
-inline void complete_step(Machine& m) {
+[[gnu::always_inline]] inline void complete_step(Machine& m) {
   if (m.trace_flag == 1)
     print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
@@ -124,7 +124,7 @@ inline void complete_step(Machine& m) {
 
 // Ends a step whose code returned `st`: completes it when the code is done
 // (true), or sets the completion code of the run's end (false).
-inline bool end_step(Machine& m, Status st) {
+[[gnu::always_inline]] inline bool end_step(Machine& m, Status st) {
   // Every bracket and activation opened in a step is closed in it; one left
   // open would pair with elements of a later step's replacement.
   if (st == Done && (m.open_brackets != NIL || m.open_signs != NIL)) [[unlikely]]
@@ -144,7 +144,8 @@ inline bool end_step(Machine& m, Status st) {
 
 // The step loop, written once for the plain run (step_loop.cpp) and the
 // profiled run (profile.cpp): `execute` runs the code of a step, and
-// `after_step` sees every step's status before the loop acts on it.
+// `after_step` sees every step's status before the loop acts on it. With two
+// callers, set-up and completion of a step are inlined only when forced to.
 template <class Execute, class AfterStep>
 inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   m.stack[0] = {NIL, NIL, 3, 0, 0};
@@ -162,8 +163,9 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
     Status st = execute(m);
     after_step(m, st);
     if (!end_step(m, st)) {
-      // A signal cut the step short at a backtrack pop: the run stops there,
-      // as it would at the step's end, and has not failed.
+      // A signal cut a long search short (see lengthen open expression):
+      // the run stops there, as it would at the step's end, and has not
+      // failed.
       if (st == Fail && stop_requested(m)) {
         m.completion = NormalEnd;
         m.stopped = true;
