@@ -68,8 +68,8 @@ RF2_INLINE Status op_transplant(Regs& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;
-  // Saved positions lie above the step's three fixed entries.
-  if (m.table_top <= 3) return raise_fault(m, FaultKind::NoSavedPosition);
+  // Saved positions lie above the step's fixed entries.
+  if (m.table_top <= kStepEntries) return raise_fault(m, FaultKind::NoSavedPosition);
   Ref p = m.table[--m.table_top];
   if (p == NIL) return raise_fault(m, FaultKind::EmptyEntry, m.table_top);
   Ref f = m.table[k - 1], e = m.table[k];
@@ -81,8 +81,8 @@ RF2_INLINE Status op_transplant(Regs& m) {
     // What a constant-time move can check: a range holds no list head,
     // does not hold its own destination at either end, and does not end at
     // the activation's K sign or dot, which the step loop frees afterwards.
-    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] ||
-        f == m.table[2] || e == m.table[1] || e == m.table[2])
+    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] || f == m.table[2] ||
+        e == m.table[1] || e == m.table[2])
       return raise_fault(m, FaultKind::BadRange);
     if (p == m.cursor) m.cursor = e;
     unlink_range(m, f, e);

@@ -17,8 +17,7 @@
 #include "isa/opcodes.h"
 #include "machine/regs.h"
 
-#if !defined(RF2_DISPATCH_TAILCALL) && !defined(RF2_DISPATCH_GOTO) && \
-    !defined(RF2_DISPATCH_SWITCH)
+#if !defined(RF2_DISPATCH_TAILCALL) && !defined(RF2_DISPATCH_GOTO) && !defined(RF2_DISPATCH_SWITCH)
 #if defined(__clang__)
 #define RF2_DISPATCH_TAILCALL 1
 #elif defined(__GNUC__)
@@ -46,7 +45,7 @@ namespace rf2 {
     return false;
   }
   // Only a resumed entry may run lengthen open expression.
-  m.resumed = r.buffer[r.ip] == kOps[OPI_op_lengthen].byte;
+  m.resumed = r.buffer[r.ip] == kLengthenByte;
   return true;
 }
 
@@ -54,8 +53,7 @@ namespace rf2 {
 // does not fit in the image (ip lies outside it, or the instruction is cut
 // off by its end; a byte without an instruction counts as length 1).
 // Instructions that start at or before the code limit always fit.
-[[gnu::always_inline]] static inline bool fetch_outside(const Machine& m, int32_t ip,
-                                                        uint8_t op) {
+[[gnu::always_inline]] static inline bool fetch_outside(const Machine& m, int32_t ip, uint8_t op) {
   return ip > m.code_limit && ip + kMinLength[op] > m.image_length;
 }
 

@@ -8,13 +8,14 @@
 
 #define vmdispatch(x) goto* targets[kDispatchIndex[x]];
 #define vmcase(handler) L_##handler:
-#define vmdefault L_none:
-#define vmbreak      \
-  if (st == Go) {    \
-    ++m.ip;          \
-    FETCH;           \
-    vmdispatch(op);  \
-  }                  \
+#define vmdefault \
+  L_none:
+#define vmbreak     \
+  if (st == Go) {   \
+    ++m.ip;         \
+    FETCH;          \
+    vmdispatch(op); \
+  }                 \
   goto status
 
 #include "engine/dispatch_loop.h"

@@ -17,11 +17,11 @@ void run(Machine& m);
 // What a profiled run counted for one function, the code at one offset.
 struct FunctionProfile {
   int32_t offset = 0;
-  std::string name;             // from its descriptor, or the generic label form
-  uint64_t steps = 0;           // activations evaluated, the last failing one too
-  uint64_t instructions = 0;    // instructions dispatched in its steps
-  uint64_t resumed = 0;         // alternatives resumed from the backtrack stack
-  uint64_t builtin_calls = 0;   // call built-in instructions dispatched
+  std::string name;            // from its descriptor, or the generic label form
+  uint64_t steps = 0;          // activations evaluated, the last failing one too
+  uint64_t instructions = 0;   // instructions dispatched in its steps
+  uint64_t resumed = 0;        // alternatives resumed from the backtrack stack
+  uint64_t builtin_calls = 0;  // call built-in instructions dispatched
 };
 
 struct Profile {

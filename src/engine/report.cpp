@@ -12,7 +12,7 @@ void print_step_header(Machine& m, int64_t step) {
 }
 
 void end_of_run(Machine& m) {
-  static const char view_label[] = "\x8F\x87:";       // ПЗ:
+  static const char view_label[] = "\x8F\x87:";        // ПЗ:
   static const char burrow_label[] = "\x8A\x8E\x8F:";  // КОП:
   // After memory ran out, the view field is shown up to its 1000th element.
   int limit = m.completion == MemoryExhausted ? 1000 : -1;

@@ -73,7 +73,7 @@ inline void end_with_fault(Machine& m) {
   m.table[1] = k;
   m.next_activation = m.successor = m.at(k).info;
   m.table[0] = m.left_neighbour = m.prev(k);
-  m.table_top = 3;
+  m.table_top = kStepEntries;
   // The sentinel entry; its table top, pc 0 and count never change.
   m.stack[0].b1 = k;
   m.stack[0].b2 = dot;
@@ -108,8 +108,7 @@ inline void end_with_fault(Machine& m) {
 // cursor, into the view field after the left neighbour; the finished
 // activation K..dot goes to the front of the free list.
 [[gnu::always_inline]] inline void complete_step(Machine& m) {
-  if (m.trace_flag == 1)
-    print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
+  if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
   if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
   Ref k = m.table[1], d = m.table[2];
@@ -148,7 +147,7 @@ inline void end_with_fault(Machine& m) {
 // callers, set-up and completion of a step are inlined only when forced to.
 template <class Execute, class AfterStep>
 inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
-  m.stack[0] = {NIL, NIL, 3, 0, 0};
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, 0};
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.

@@ -7,7 +7,8 @@
 namespace rf2 {
 
 void run(Machine& m) {
-  run_steps(m, [](Machine& mm) { return execute(mm); }, [](Machine&, Status) {});
+  run_steps(
+      m, [](Machine& mm) { return execute(mm); }, [](Machine&, Status) {});
 }
 
 }  // namespace rf2

@@ -97,7 +97,9 @@ static bool link_new_block(Machine& m, Ref after, uint32_t n) {
   return true;
 }
 
-bool extend_free_list(Machine& m, uint32_t n) { return link_new_block(m, m.mem[FREE_LIST].prev, n); }
+bool extend_free_list(Machine& m, uint32_t n) {
+  return link_new_block(m, m.mem[FREE_LIST].prev, n);
+}
 
 bool extend_free_list_front(Machine& m, uint32_t n) { return link_new_block(m, FREE_LIST, n); }
 

@@ -2,9 +2,9 @@
 // and every register, in one Machine object. Handlers are functions of the
 // form Status f(Machine&).
 #pragma once
-#include <cstdint>
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -51,6 +51,10 @@ enum class FaultKind : int32_t {
 #undef FAULT
 };
 
+// Element table entries 0 to 2 of every step: the left neighbour of the
+// activation, its K sign and its dot. A step's own entries start above them.
+constexpr int32_t kStepEntries = 3;
+
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
@@ -79,10 +83,10 @@ struct Machine {
   Machine& operator=(const Machine&) = delete;
 
   // ---- list memory -------------------------------------------------------
-  Link* mem = nullptr;       // list memory, reserved up front, never moves
-  uint32_t mem_top = 0;      // elements allocated so far (valid refs are below)
-  uint32_t mem_bound = 0;    // upper bound on mem_top
-  size_t mem_reserved = 0;   // bytes reserved for list memory
+  Link* mem = nullptr;      // list memory, reserved up front, never moves
+  uint32_t mem_top = 0;     // elements allocated so far (valid refs are below)
+  uint32_t mem_bound = 0;   // upper bound on mem_top
+  size_t mem_reserved = 0;  // bytes reserved for list memory
 
   // ---- matching registers ------------------------------------------------
   Ref B1 = NIL, B2 = NIL;
@@ -147,8 +151,8 @@ struct Machine {
   OutStream* out = nullptr;
   OutStream* trace_out = nullptr;  // the trace and final report; null: out
   bool utf8_texts = false;         // own Russian texts in UTF-8, not CP866
-  InStream* input = nullptr;    // the input file; null or at end when none
-  InStream* console = nullptr;  // standard input
+  InStream* input = nullptr;       // the input file; null or at end when none
+  InStream* console = nullptr;     // standard input
 
   // ---- exchange cells and files ------------------------------------------
   std::vector<CellRecord> cells;

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/regs.h"
 #include "machine/machine.h"
+#include "machine/regs.h"
 
 namespace rf2 {
 
@@ -13,7 +13,9 @@ namespace rf2 {
 // fixed operands lie inside the image; variable parts are checked by
 // need_bytes.
 template <class M>
-RF2_INLINE uint8_t operand(const M& m, int i) { return m.buffer[ip_of(m) + i]; }
+RF2_INLINE uint8_t operand(const M& m, int i) {
+  return m.buffer[ip_of(m) + i];
+}
 
 // A signed 16-bit little-endian operand, sign-extended.
 template <class M>
@@ -84,7 +86,9 @@ struct Walk {
   template <class M>
   explicit Walk(const M& m) : budget(element_top(m)) {}
   template <class M>
-  [[gnu::always_inline]] bool step(const M& m, Ref e) { return !m.at(e).head && budget-- != 0; }
+  [[gnu::always_inline]] bool step(const M& m, Ref e) {
+    return !m.at(e).head && budget-- != 0;
+  }
   uint64_t budget;
 };
 

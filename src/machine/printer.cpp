@@ -1,9 +1,11 @@
 // The range printer: the one textual form in which the interpreter shows
 // expressions (trace lines and the final report).
+#include "machine/printer.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "machine/printer.h"
+#include "isa/opcodes.h"
 
 namespace rf2 {
 
@@ -46,7 +48,7 @@ static void print_element(Machine& m, const Link& e) {
     case TAG_DOT: out.put('.'); return;
     case TAG_LABEL: {
       int32_t off = int32_t(e.info);
-      if (off >= 0 && off < m.image_length && m.buffer[off] == '0') {
+      if (off >= 0 && off < m.image_length && m.buffer[off] == kDescriptorByte) {
         // The name is printed with a precision of its length: at most that
         // many bytes, stopping early at a zero byte.
         int n = m.buffer[off + 1];
@@ -97,10 +99,14 @@ std::string cp866_to_utf8(const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t c = uint8_t(text[i]);
     unsigned u = c;
-    if (c >= 0x80 && c <= 0xAF) u = 0x410 + (c - 0x80);       // А..я up to п
-    else if (c >= 0xE0 && c <= 0xEF) u = 0x440 + (c - 0xE0);  // р..я
-    else if (c == 0xF0) u = 0x401;                            // Ё
-    else if (c == 0xF1) u = 0x451;                            // ё
+    if (c >= 0x80 && c <= 0xAF)
+      u = 0x410 + (c - 0x80);  // А..я up to п
+    else if (c >= 0xE0 && c <= 0xEF)
+      u = 0x440 + (c - 0xE0);  // р..я
+    else if (c == 0xF0)
+      u = 0x401;  // Ё
+    else if (c == 0xF1)
+      u = 0x451;  // ё
     if (u < 0x80) {
       s += char(c);
     } else if (u >= 0x400) {

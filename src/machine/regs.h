@@ -21,8 +21,8 @@ struct Regs {
     load();
   }
   Regs(Machine& mm, Link* m, Ref b1, Ref b2, Ref c, int32_t position)
-      : machine(mm), mem(m), buffer(mm.buffer), table(mm.table), table_top(mm.table_top),
-        B1(b1), B2(b2), cursor(c), ip(position) {}
+      : machine(mm), mem(m), buffer(mm.buffer), table(mm.table), table_top(mm.table_top), B1(b1),
+        B2(b2), cursor(c), ip(position) {}
   Regs(const Regs&) = delete;
   Regs& operator=(const Regs&) = delete;
 

@@ -44,11 +44,11 @@ RF2_INLINE Status op_set_begin(Regs& m) {
     case 'z': {
       if (Status s = check_index(m, k - 1)) return s;
       m.machine.test_start = m.table[k - 1];
-      if (m.machine.test_start != NIL && end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      if (m.machine.test_start != NIL && end == NIL)
+        return raise_fault(m, FaultKind::EmptyEntry, k);
       break;
     }
-    default:
-      return raise_fault(m, FaultKind::SetKind, kind);
+    default: return raise_fault(m, FaultKind::SetKind, kind);
   }
   m.ip += 3;
   return Go;

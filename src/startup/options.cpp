@@ -87,9 +87,7 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         }
         break;
       case kUtf8: o.utf8 = true; break;
-      case ':':
-        error = std::string("option '") + argv[previous] + "' needs a value";
-        return false;
+      case ':': error = std::string("option '") + argv[previous] + "' needs a value"; return false;
       default: {
         std::string arg = argv[previous];
         if (arg.rfind("--", 0) != 0) {
@@ -125,37 +123,37 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
 }
 
 std::string usage_text() {
-  return
-      "Usage: rf2 [OPTION]... IMAGE [INPUT [RESULT [STEP]]]\n"
-      "Runs the Refal-2 program image IMAGE.\n"
-      "\n"
-      "  INPUT   the file the program's input built-ins read (default: none)\n"
-      "  RESULT  the file that receives the result area after a normal end\n"
-      "  STEP    trace every step from this step on, and print the final report\n"
-      "\n"
-      "Options (only before IMAGE; '--' ends them):\n"
-      "  -h, --help             show this help and exit\n"
-      "  -V, --version          show the version and exit\n"
-      "  -s, --stats            print steps, completion code, time and memory\n"
-      "                         on standard error at the end\n"
-      "      --profile[=FILE]   print a per-function profile at the end, on\n"
-      "                         standard error or into FILE (an HTML page with a\n"
-      "                         bar chart when FILE ends in .html)\n"
-      "      --step-limit=N     stop after N steps with the final report (exit 3)\n"
-      "      --trace-file=FILE  write the trace and final report to FILE instead\n"
-      "                         of standard output\n"
-      "      --trace[=N]        trace every step from step N on (as STEP does)\n"
-      "      --utf8             write the interpreter's own Russian texts in\n"
-      "                         UTF-8 instead of CP866\n"
-      "\n"
-      "Exit status: 0, 1 or 2, the completion code (normal end, an activation\n"
-      "that cannot be evaluated, memory exhausted); 3 step limit reached;\n"
-      "8 the result file cannot be written; 64 unusable command line or image;\n"
-      "71 list memory cannot be set up; 128+N stopped by signal N (130 Ctrl-C).\n";
+  return "Usage: rf2 [OPTION]... IMAGE [INPUT [RESULT [STEP]]]\n"
+         "Runs the Refal-2 program image IMAGE.\n"
+         "\n"
+         "  INPUT   the file the program's input built-ins read (default: none)\n"
+         "  RESULT  the file that receives the result area after a normal end\n"
+         "  STEP    trace every step from this step on, and print the final report\n"
+         "\n"
+         "Options (only before IMAGE; '--' ends them):\n"
+         "  -h, --help             show this help and exit\n"
+         "  -V, --version          show the version and exit\n"
+         "  -s, --stats            print steps, completion code, time and memory\n"
+         "                         on standard error at the end\n"
+         "      --profile[=FILE]   print a per-function profile at the end, on\n"
+         "                         standard error or into FILE (an HTML page with a\n"
+         "                         bar chart when FILE ends in .html)\n"
+         "      --step-limit=N     stop after N steps with the final report (exit 3)\n"
+         "      --trace-file=FILE  write the trace and final report to FILE instead\n"
+         "                         of standard output\n"
+         "      --trace[=N]        trace every step from step N on (as STEP does)\n"
+         "      --utf8             write the interpreter's own Russian texts in\n"
+         "                         UTF-8 instead of CP866\n"
+         "\n"
+         "Exit status: 0, 1 or 2, the completion code (normal end, an activation\n"
+         "that cannot be evaluated, memory exhausted); 3 step limit reached;\n"
+         "8 the result file cannot be written; 64 unusable command line or image;\n"
+         "71 list memory cannot be set up; 128+N stopped by signal N (130 Ctrl-C).\n";
 }
 
 std::string version_text() {
-  return "rf2 " RF2_VERSION "\n"
+  return "rf2 " RF2_VERSION
+         "\n"
          "Refal-2 program image interpreter.\n";
 }
 

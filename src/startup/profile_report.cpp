@@ -55,25 +55,23 @@ static std::string escape(const std::string& s) {
 std::string profile_html(const Profile& p) {
   std::string h;
   char buf[512];
-  h +=
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>rf2 profile</title>\n"
-      "<style>\n"
-      "body { font: 14px sans-serif; margin: 1.5em; color: #222; background: #fff; }\n"
-      "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
-      "th, td { padding: 3px 10px; border-bottom: 1px solid #ddd; }\n"
-      "td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
-      "svg text { font: 12px sans-serif; fill: #222; }\n"
-      "rect.bar { fill: #2a6fdb; }\n"
-      "</style></head><body>\n<h1>rf2 profile</h1>\n";
+  h += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>rf2 profile</title>\n"
+       "<style>\n"
+       "body { font: 14px sans-serif; margin: 1.5em; color: #222; background: #fff; }\n"
+       "table { border-collapse: collapse; margin-bottom: 1.5em; }\n"
+       "th, td { padding: 3px 10px; border-bottom: 1px solid #ddd; }\n"
+       "td.n, th.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
+       "svg text { font: 12px sans-serif; fill: #222; }\n"
+       "rect.bar { fill: #2a6fdb; }\n"
+       "</style></head><body>\n<h1>rf2 profile</h1>\n";
   std::snprintf(buf, sizeof buf,
                 "<p id=\"summary\"><span id=\"steps\">%llu</span> steps, "
                 "<span id=\"instructions\">%llu</span> instructions dispatched</p>\n",
                 (unsigned long long)p.steps, (unsigned long long)p.instructions);
   h += buf;
-  h +=
-      "<table id=\"profile\">\n<thead><tr><th>function</th><th class=\"n\">steps</th>"
-      "<th class=\"n\">instructions</th><th class=\"n\">share</th><th class=\"n\">resumed</th>"
-      "<th class=\"n\">built-in calls</th></tr></thead>\n<tbody>\n";
+  h += "<table id=\"profile\">\n<thead><tr><th>function</th><th class=\"n\">steps</th>"
+       "<th class=\"n\">instructions</th><th class=\"n\">share</th><th class=\"n\">resumed</th>"
+       "<th class=\"n\">built-in calls</th></tr></thead>\n<tbody>\n";
   for (const FunctionProfile& f : p.functions) {
     h += "<tr><td class=\"name\">" + escape(f.name) + "</td>";
     std::snprintf(buf, sizeof buf,

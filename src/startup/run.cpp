@@ -15,6 +15,7 @@
 
 #include "builtins/builtins.h"
 #include "engine/engine.h"
+#include "isa/opcodes.h"
 #include "startup/options.h"
 #include "startup/profile_report.h"
 #include "startup/startup.h"
@@ -30,7 +31,7 @@ bool load_image(Machine& m, const uint8_t* data, size_t size) {
   if (size > size_t(kMaxImage)) return false;
   std::memcpy(m.buffer, data, size);
   m.image_length = int32_t(size);
-  return m.buffer[0] == '0' || m.buffer[0] == '1';
+  return image_start_ok(m.buffer[0]);
 }
 
 // Reads the image file into the program buffer. On failure `error` says why,
@@ -76,7 +77,7 @@ static bool read_image_file(Machine& m, const char* path, std::string& error) {
     error = "image '" + std::string(path) + "' is empty";
     return false;
   }
-  if (m.buffer[0] != '0' && m.buffer[0] != '1') {
+  if (!image_start_ok(m.buffer[0])) {
     char byte[8];
     std::snprintf(byte, sizeof byte, "0x%02X", m.buffer[0]);
     error = "'" + std::string(path) + "' is not a program image: it begins with the byte " + byte +
@@ -246,17 +247,7 @@ void write_profile(const CommandLine& cl, const Profile& profile, int fd) {
     return;
   }
   std::string text = ends_with(name, ".html") ? profile_html(profile) : profile_text(profile);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += size_t(n);
-  }
+  bool ok = write_all(fd, text.data(), text.size());
   int reason = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -25,9 +25,9 @@ struct RunOptions {
 
 // The streams of one run of the interpreter.
 struct RunStreams {
-  OutStream* out;      // standard output
-  InStream* console;   // standard input
-  OutStream* err;      // standard error: the interpreter's messages
+  OutStream* out;     // standard output
+  InStream* console;  // standard input
+  OutStream* err;     // standard error: the interpreter's messages
 };
 
 // The whole run sequence for argv[1..argc-1] (argv[0] is the program name):
