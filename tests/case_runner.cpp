@@ -107,8 +107,7 @@ TEST_P(Cases, Case) {
   ASSERT_TRUE(img.ok()) << img.errors[0];
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_TRUE(write_file(dir.file("image.img"),
-                         std::string(img.image.begin(), img.image.end())));
+  ASSERT_TRUE(write_file(dir.file("image.img"), std::string(img.image.begin(), img.image.end())));
   // IN names input.txt; a run that gives no input bytes gets an empty file,
   // so that it reads an empty input without rf2 warning of a missing file.
   bool names_input = std::find(r.args.begin(), r.args.end(), "IN") != r.args.end();
@@ -120,10 +119,18 @@ TEST_P(Cases, Case) {
   }
   std::vector<std::string> args;
   for (const auto& a : r.args) {
-    if (a == "IMG") args.push_back("image.img");
-    else if (a == "IN") args.push_back("input.txt");
-    else if (a == "RES") args.push_back("result.bin");
-    else args.push_back(a);
+    if (a == "SRC") {
+      // The case's own Refal-2 source, as a file for rf2 to compile.
+      ASSERT_TRUE(write_file(dir.file("prog.ref"), c.source));
+      args.push_back("prog.ref");
+    } else if (a == "IMG")
+      args.push_back("image.img");
+    else if (a == "IN")
+      args.push_back("input.txt");
+    else if (a == "RES")
+      args.push_back("result.bin");
+    else
+      args.push_back(a);
   }
   ProcessResult p = run_process(RF2_BINARY, args, r.stdin_bytes, dir.path());
   ASSERT_FALSE(p.timed_out) << "rf2 did not finish";

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "builtins/builtins.h"
+#include "compiler/compiler.h"
 #include "engine/engine.h"
 #include "isa/opcodes.h"
 #include "startup/options.h"
@@ -85,6 +87,54 @@ static bool read_image_file(Machine& m, const char* path, std::string& error) {
     return false;
   }
   return true;
+}
+
+// A Refal-2 source (IMAGE ends in .ref) is compiled in memory and its image
+// loaded. Compile errors come back in `diagnostics`, formatted as rf2c
+// reports them; other failures set `error`.
+static bool compile_source_file(Machine& m, const char* path, std::string& error,
+                                std::vector<std::string>& diagnostics) {
+  int fd = ::open(path, O_RDONLY);
+  if (fd < 0) {
+    error = quoted_reason("cannot open source", path, errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = quoted_reason("cannot read source", path, EISDIR);
+    return false;
+  }
+  std::string source;
+  for (;;) {
+    char chunk[65536];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = quoted_reason("cannot read source", path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    source.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  compiler::Output out = compiler::compile(path, source);
+  if (!out.ok) {
+    for (const auto& e : out.errors) diagnostics.push_back(compiler::format(path, e));
+    return false;
+  }
+  if (!load_image(m, out.image.data(), out.image.size())) {
+    error = "the image compiled from '" + std::string(path) + "' is longer than " +
+            std::to_string(kMaxImage) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+static bool is_source_name(const char* path) {
+  size_t n = std::strlen(path);
+  return n > 4 && std::strcmp(path + n - 4, ".ref") == 0;
 }
 
 // The step number of argument 4, read as "%ld" reads it: blanks, a sign and
@@ -296,7 +346,23 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     message(io, "no image file named; 'rf2 --help' lists the options");
     return kUsageStatus;
   }
-  if (!read_image_file(m, cl.args[0], error)) {
+  if (is_source_name(cl.args[0])) {
+    std::vector<std::string> diagnostics;
+    if (!compile_source_file(m, cl.args[0], error, diagnostics)) {
+      if (!diagnostics.empty()) {
+        out.flush();
+        for (const std::string& d : diagnostics) {
+          io.err->write(d.data(), d.size());
+          io.err->put('\n');
+        }
+        io.err->flush();
+        return kCompileErrorStatus;
+      }
+      print_own_banner(m, out);
+      message(io, error);
+      return kUsageStatus;
+    }
+  } else if (!read_image_file(m, cl.args[0], error)) {
     print_own_banner(m, out);
     message(io, error);
     return kUsageStatus;

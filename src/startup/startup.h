@@ -14,6 +14,8 @@ constexpr int kUsageStatus = 64;
 constexpr int kNoMemoryStatus = 71;
 // Exit status when the result file cannot be written.
 constexpr int kOutputErrorStatus = 8;
+// Exit status when a Refal-2 source given as IMAGE does not compile.
+constexpr int kCompileErrorStatus = 1;
 // Exit status when --step-limit stopped the run.
 constexpr int kStepLimitStatus = 3;
 
