@@ -125,7 +125,7 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
 std::string usage_text() {
   return "Usage: rf2 [OPTION]... IMAGE [INPUT [RESULT [STEP]]]\n"
          "Runs the Refal-2 program image IMAGE; an IMAGE ending in .ref is a Refal-2\n"
-      "source, compiled in memory first.\n"
+         "source, compiled in memory first.\n"
          "\n"
          "  INPUT   the file the program's input built-ins read (default: none)\n"
          "  RESULT  the file that receives the result area after a normal end\n"

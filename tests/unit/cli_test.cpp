@@ -57,6 +57,12 @@ TEST(CommandLine, ReadmeDocumentsEveryOptionAndMessage) {
     EXPECT_NE(readme.find(m), std::string::npos) << m;
 }
 
+TEST(CommandLine, ManPageDocumentsEveryOption) {
+  std::string page;
+  ASSERT_TRUE(testing::read_file(std::string(RF2_SOURCE_DIR) + "/docs/man/rf2.1.md", page));
+  for (const char* o : kLongOptions) EXPECT_NE(page.find(o), std::string::npos) << o;
+}
+
 // Assembles `source` into image.img in `dir`.
 void write_image(const TempDir& dir, const std::string& source) {
   AsmResult img = assemble(source, "test");
