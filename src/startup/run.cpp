@@ -236,7 +236,8 @@ void print_own_banner(Machine& m, OutStream& out) {
 }
 
 // A signal that stops the run: the handler asks the step loop to stop at its
-// next step boundary or backtrack pop and cuts short a wait for input. A
+// next step boundary (or where a long search's open expression runs out) and
+// cuts short a wait for input. A
 // second signal of the same kind, with the first one not yet acted on, ends
 // rf2 at once (SA_RESETHAND).
 std::atomic<int64_t>* stop_register = nullptr;
