@@ -6,6 +6,19 @@
 
 namespace rf2 {
 
+// Hooks of the counting loop that the profile compiles (profile.cpp); in the
+// other builds of the loop they are no code at all.
+#ifndef RF2_COUNT_INSTRUCTION
+#define RF2_COUNT_INSTRUCTION(op) (void)0
+#endif
+#ifndef RF2_COUNT_RESUME
+#define RF2_COUNT_RESUME() (void)0
+#endif
+// The counting loop sees each step on its own, so it chains no steps.
+#ifndef RF2_CHAIN_STEPS
+#define RF2_CHAIN_STEPS 1
+#endif
+
 // Reads the opcode at ip; the bound check sends an ip outside the image, an
 // instruction cut off by the image end, and bytes without an instruction
 // (length 1, handled below) to their faults.
@@ -13,6 +26,7 @@ namespace rf2 {
   if (dispatch_cap_reached(machine)) return raise_fault(m, FaultKind::DispatchCap); \
   ip = m.ip;                                                                        \
   op = code[ip];                                                                    \
+  RF2_COUNT_INSTRUCTION(op);                                                        \
   if (fetch_outside(machine, ip, op)) [[unlikely]]                                  \
   return bad_position(m, ip, op)
 
@@ -50,7 +64,7 @@ dispatch:
   }
   goto status;  // the computed-goto handlers jump here directly
 status:
-  if (st == Done) {
+  if (RF2_CHAIN_STEPS && st == Done) {
     // The next step's code runs on at once when the step loop has nothing
     // to do in between (chain_step).
     m.store();
@@ -59,11 +73,12 @@ status:
     m.load();
     goto dispatch;
   }
-  if (st == Exhausted || st == Fault) {
+  if (st == Done || st == Exhausted || st == Fault) {
     m.store();
     return st;
   }
   if (!pop_backtrack(m)) return Fail;
+  RF2_COUNT_RESUME();
   goto dispatch;
 }
 

@@ -95,7 +95,7 @@ inline void end_with_fault(Machine& m) {
 // borders, element table entries 0 to 2, the sentinel backtrack entry, the
 // code base and pc, the cursor; traces the step's start. False when the run
 // ends here, with the completion code set.
-inline bool set_up_step(Machine& m, Ref dot) {
+[[gnu::always_inline]] inline bool set_up_step(Machine& m, Ref dot) {
   if (set_up_plain_step(m, dot)) [[likely]]
     return true;
   if (!m.valid(dot) || !m.valid(m.at(dot).info)) {
@@ -122,7 +122,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
   }
   if (step_traced(m)) {
     print_step_header(m, int64_t(m.steps) + 1);
-    m.out->put('\n');
+    trace_stream(m).put('\n');
     print_range(m, "I:", k, dot);
     m.trace_flag = 1;
   }
@@ -144,7 +144,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
 // Splices the replacement, the stretch after the free list head through the
 // cursor, into the view field after the left neighbour; the finished
 // activation K..dot goes to the front of the free list.
-inline void complete_step(Machine& m) {
+[[gnu::always_inline]] inline void complete_step(Machine& m) {
   if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
   if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
@@ -170,19 +170,20 @@ inline void complete_step(Machine& m) {
 // and sets up the next one when both are plain. Returns Go when the next
 // step's code is to run now (the Machine holds its registers), Done when
 // the step loop has to end the step itself, and Stepped when it is ended
-// and the step loop goes on with the next activation (or stops at the step
-// cap of a fuzzing run).
+// and the step loop goes on with the next activation, or stops there (at
+// a step limit or a signal, which both lower stop_at).
 [[gnu::always_inline]] inline Status chain_step(Machine& m) {
   if (!complete_plain_step(m)) return Done;
   Ref dot = m.next_activation;
-  if (dot == NIL || (m.step_cap && m.steps >= m.step_cap) || !set_up_plain_step(m, dot))
+  if (dot == NIL || m.steps >= m.stop_at.load(std::memory_order_relaxed) ||
+      !set_up_plain_step(m, dot))
     return Stepped;
   return Go;
 }
 
 // Ends a step whose code returned `st`: completes it when the code is done
 // (true), or sets the completion code of the run's end (false).
-inline bool end_step(Machine& m, Status st) {
+[[gnu::always_inline]] inline bool end_step(Machine& m, Status st) {
   // Every bracket and activation opened in a step is closed in it; one left
   // open would pair with elements of a later step's replacement.
   if (st == Done && (m.open_brackets != NIL || m.open_signs != NIL)) [[unlikely]]
@@ -198,6 +199,47 @@ inline bool end_step(Machine& m, Status st) {
   else
     m.completion = AbnormalEnd;
   return false;
+}
+
+// The step loop, written once for the plain run (step_loop.cpp) and the
+// profiled run (profile.cpp): `execute` runs the code of a step, and
+// `after_step` sees every step's status before the loop acts on it. With two
+// callers, set-up and completion of a step are inlined only when forced to.
+// Stepped from `execute` says that the dispatch has ended the step itself
+// (and maybe run more); the profiled run's dispatch never chains steps.
+template <class Execute, class AfterStep>
+inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, 0};
+  m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
+  // Instructions that start at or before this position always fit in the
+  // image; only those after it need their length checked.
+  m.code_limit = m.image_length - kMaxFixedLength;
+  if (!build_initial_view_field(m)) {
+    m.completion = MemoryExhausted;
+    end_of_run(m);
+    return;
+  }
+  for (Ref dot; (dot = m.next_activation) != NIL;) {
+    if (!set_up_step(m, dot)) break;
+    Status st = execute(m);
+    after_step(m, st);
+    if (st != Stepped && !end_step(m, st)) {
+      // A signal cut a long search short (see lengthen open expression):
+      // the run stops there, as it would at the step's end, and has not
+      // failed.
+      if (st == Fail && stop_requested(m)) {
+        m.completion = NormalEnd;
+        m.stopped = true;
+      }
+      break;
+    }
+    // One compare serves the step limit and a signal, which both lower stop_at.
+    if (m.steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
+      m.stopped = m.next_activation != NIL;
+      break;
+    }
+  }
+  end_of_run(m);
 }
 
 }  // namespace rf2

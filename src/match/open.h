@@ -101,6 +101,12 @@ RF2_INLINE Status op_lengthen(Regs& m) {
     Ref e = m.next(last);
     if (e == b2) {
       entry.lengthenings = lengthenings;
+      // A search that runs long lengthens open expressions until they run
+      // out; there a stop request (a signal) ends the step at once: with
+      // every alternative but the sentinel dropped, the step fails, and the
+      // step loop sees the request. The hot path pays nothing for it.
+      if (stop_requested(m.machine)) [[unlikely]]
+        m.machine.depth = 1;
       return Fail;
     }
     const Link& first = m.at(e);
