@@ -402,7 +402,8 @@ class Driver {
       b.code.push_back(note);
       next = last ? -1 : labels_++;
       std::string where = "sentence " + std::to_string(k + 1) + " of " + e.name;
-      compile_sentence(s, last, next, b.code, labels_, diags_, where);
+      if (!text_form_) note.comment.clear();
+      compile_sentence(s, last, next, b.code, labels_, diags_, where, text_form_);
     }
     blocks.push_back(std::move(b));
   }

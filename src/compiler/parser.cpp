@@ -429,6 +429,13 @@ class TreeBuilder {
     d.type = t.vtype;
     d.id = t.vid;
     d.written = t.text;
+    // The specifier of a variable stands on its first occurrence, which is
+    // in the left part when the variable is bound at all.
+    if (t.has_spec) {
+      d.has_spec = true;
+      d.spec = t.spec;
+      d.spec_pos = t.spec_pos;
+    }
     vars_.push_back(d);
     index_[key] = int(vars_.size() - 1);
     return int(vars_.size() - 1);
@@ -758,26 +765,6 @@ class Parser {
     TreeBuilder tb(diags_);
     if (!tb.build(toks, s, s.pos)) return;
     s.vars = std::move(tb.vars_);
-    // The specifier of each variable comes from its first token in the left part.
-    std::vector<bool> done(s.vars.size(), false);
-    size_t eq = 0;
-    while (eq < toks.size() && toks[eq].kind != T::Equals) ++eq;
-    {
-      std::map<std::string, int> idx;
-      for (size_t k = 0; k < s.vars.size(); ++k) idx[std::string(1, s.vars[k].type) + s.vars[k].id] = int(k);
-      for (size_t k = 0; k < eq; ++k) {
-        const Tok& t = toks[k];
-        if (t.kind != T::Var) continue;
-        int v = idx[std::string(1, t.vtype) + t.vid];
-        if (done[size_t(v)]) continue;
-        done[size_t(v)] = true;
-        if (t.has_spec) {
-          s.vars[size_t(v)].has_spec = true;
-          s.vars[size_t(v)].spec = t.spec;
-          s.vars[size_t(v)].spec_pos = t.spec_pos;
-        }
-      }
-    }
     check_sentence(s, diags_);
     prog_.functions[size_t(current_)].sentences.push_back(std::move(s));
   }
