@@ -107,7 +107,6 @@ class SentenceLexer {
           case '\\': out.push_back('\\'); i_ += 2; continue;
           case '\'': out.push_back('\''); i_ += 2; continue;
           case 'x':
-          case 'X':
             if (std::isxdigit(at(i_ + 2)) && more(i_ + 2) && std::isxdigit(at(i_ + 3)) &&
                 more(i_ + 3)) {
               out.push_back(char(std::stoi(std::string{char(at(i_ + 2)), char(at(i_ + 3))},
