@@ -314,19 +314,13 @@ class TreeBuilder {
       diags_.error(line_pos, "a sentence needs '=' between its left and its right part");
       return false;
     }
-    bool ok = part(toks, 0, eq, s.left, true);
-    ok = part(toks, eq + 1, toks.size(), s.right, false) && ok;
+    bool ok = part(toks, 0, eq, s.left);
+    ok = part(toks, eq + 1, toks.size(), s.right) && ok;
     return ok;
   }
 
  private:
-  struct Open {
-    Node* node;
-    Pos pos;
-  };
-
-  bool part(const std::vector<Tok>& toks, size_t from, size_t to, std::vector<Node>& out,
-            bool left) {
+  bool part(const std::vector<Tok>& toks, size_t from, size_t to, std::vector<Node>& out) {
     std::vector<Node> root;
     // A stack of the open brackets and activations; each holds its content.
     std::vector<Node> stack;
@@ -416,7 +410,6 @@ class TreeBuilder {
       return false;
     }
     out = std::move(root);
-    (void)left;
     return true;
   }
 
@@ -453,13 +446,11 @@ class TreeBuilder {
 void check_sentence(Sentence& s, Diags& diags) {
   std::vector<bool> seen(s.vars.size(), false);
   int seq = 0;
-  bool ok = true;
   auto walk_left = [&](auto&& self, std::vector<Node>& nodes) -> void {
     for (Node& n : nodes) {
       n.seq = seq++;
       if (n.kind == NodeKind::Act) {
         diags.error(n.pos, "an activation in the left part of a sentence");
-        ok = false;
         continue;
       }
       if (n.kind == NodeKind::Var) {
@@ -468,7 +459,6 @@ void check_sentence(Sentence& s, Diags& diags) {
           if (seen[size_t(n.var)]) {
             diags.error(n.pos, "a specifier stands on the first occurrence of " + d.written +
                                    " only");
-            ok = false;
           }
         }
         seen[size_t(n.var)] = true;
@@ -502,7 +492,6 @@ void check_sentence(Sentence& s, Diags& diags) {
     }
   };
   walk_right(walk_right, s.right);
-  (void)ok;
 }
 
 // ---- lines -----------------------------------------------------------------
@@ -516,7 +505,6 @@ class Parser {
     size_t k = 0;
     while (k < lines_.size()) {
       const std::string_view line = lines_[k];
-      int number = int(k) + 1;
       if (is_blank_line(line)) {
         ++k;
         continue;
@@ -531,7 +519,7 @@ class Parser {
       size_t next = k;
       while (true) {
         std::string_view l = lines_[next];
-        int ln = int(next) + 1;
+        int ln = int(next) + 1;  // physical line number
         size_t plus = continuation(l);
         size_t n = plus == std::string_view::npos ? l.size() : plus;
         for (size_t j = 0; j < n; ++j) chars.push_back({uint8_t(l[j]), {ln, int(j) + 1}});
@@ -540,7 +528,7 @@ class Parser {
         chars.push_back({' ', {ln, int(plus) + 1}});
         if (next >= lines_.size()) break;
       }
-      logical(chars, number);
+      logical(chars);
       k = next;
     }
   }
@@ -626,9 +614,8 @@ class Parser {
     return w;
   }
 
-  void logical(const std::vector<LChar>& c, int line) {
+  void logical(const std::vector<LChar>& c) {
     size_t i = 0;
-    Pos line_pos{line, 1};
     if (!is_blank(c[0].c)) {
       // A label.
       if (!name_start(c[0].c)) {
@@ -647,7 +634,7 @@ class Parser {
       size_t after = i + w.size();
       bool word_alone = after >= c.size() || is_blank(c[after].c);
       if (w == "START" && word_alone) {
-        start_directive(c, after, name, c[0].pos);
+        start_directive(c, after, c[0].pos);
         return;
       }
       if (is_directive(w) && word_alone) {
@@ -677,15 +664,13 @@ class Parser {
       return;
     }
     sentence(c, i);
-    (void)line_pos;
   }
 
-  void start_directive(const std::vector<LChar>& c, size_t i, const std::string& name, Pos p) {
+  void start_directive(const std::vector<LChar>& c, size_t i, Pos p) {
     while (i < c.size() && is_blank(c[i].c)) ++i;
     if (i < c.size()) diags_.error(c[i].pos, "nothing may follow START");
     if (seen_function_ || seen_start_) diags_.error(p, "START belongs on the first line of the program");
     seen_start_ = true;
-    (void)name;
   }
 
   // The names of a directive: separated by commas or blanks; EXTRN names may
@@ -696,7 +681,7 @@ class Parser {
       return;
     }
     if (w == "START") {
-      start_directive(c, i, "", p);
+      start_directive(c, i, p);
       return;
     }
     std::vector<NameRef> names;
