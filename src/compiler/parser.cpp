@@ -157,10 +157,10 @@ class SentenceLexer {
         std::string chars;
         if (!quoted(chars)) ok = false;
         for (char ch : chars) t.spec.set.set(uint8_t(ch));
-      } else if ((c == 'D' || c == 'd') && !name_char(at(i_ + 1))) {
+      } else if (c == 'D' || c == 'd') {
         for (int k = '0'; k <= '9'; ++k) t.spec.set.set(k);
         ++i_;
-      } else if ((c == 'L' || c == 'l') && !name_char(at(i_ + 1))) {
+      } else if (c == 'L' || c == 'l') {
         for (int k = 'A'; k <= 'Z'; ++k) t.spec.set.set(k);
         for (int k = 'a'; k <= 'z'; ++k) t.spec.set.set(k);
         ++i_;

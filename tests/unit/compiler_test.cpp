@@ -141,7 +141,13 @@ TEST(Compiler, BacktrackLimit) {
 
 TEST(Compiler, ImageLimit) {
   std::string src = "GO =\n";
-  for (int i = 0; i < 140; ++i) src += "F" + std::to_string(i) + " = '" + std::string(240, 'a') + "'\n";
+  for (int i = 0; i < 140; ++i) {
+    src += "F";
+    src += std::to_string(i);
+    src += " = '";
+    src.append(240, 'a');
+    src += "'\n";
+  }
   compiler::Output out = compile("f.ref", src);
   ASSERT_FALSE(out.ok);
   ASSERT_EQ(out.errors.size(), 1u);
