@@ -354,14 +354,17 @@ class TreeBuilder {
           top().push_back(n);
           break;
         case T::LParen:
+          if (!room(stack.size(), t.pos)) return false;
           n.kind = NodeKind::Paren;
           stack.push_back(n);
           break;
         case T::KOpen:
+          if (!room(stack.size(), t.pos)) return false;
           n.kind = NodeKind::Act;
           stack.push_back(n);
           break;
         case T::AngleOpen: {
+          if (!room(stack.size(), t.pos)) return false;
           n.kind = NodeKind::Act;
           n.angle = true;
           Node label;
@@ -411,6 +414,16 @@ class TreeBuilder {
     }
     out = std::move(root);
     return true;
+  }
+
+  // The passes over a sentence recurse into its brackets, so their depth
+  // is bounded well within any stack.
+  static constexpr size_t kMaxDepth = 1000;
+  bool room(size_t depth, Pos p) {
+    if (depth < kMaxDepth) return true;
+    diags_.error(p, "brackets and activations nested more than " + std::to_string(kMaxDepth) +
+                        " deep");
+    return false;
   }
 
   int var_index(const Tok& t) {

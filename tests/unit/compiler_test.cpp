@@ -90,6 +90,13 @@ TEST(Compiler, MustFailTable) {
   }
 }
 
+TEST(Compiler, NestingDepth) {
+  auto nested = [](int n) { return "GO = " + std::string(size_t(n), '(') + std::string(size_t(n), ')'); };
+  EXPECT_TRUE(compile("f.ref", nested(1000)).ok);
+  EXPECT_EQ(first_error(nested(100000)),
+            "f.ref:1:1006: error: brackets and activations nested more than 1000 deep");
+}
+
 TEST(Compiler, EveryErrorOfTheFileInOneRun) {
   compiler::Output out = compile("f.ref", "GO = <A>\nF e1 = e2\nG = 'x\nH (=\n");
   ASSERT_FALSE(out.ok);
