@@ -99,14 +99,12 @@ class SentenceCompiler {
     return s;
   }
 
-  // The set test of a specifier on the value recorded with its last entry at k.
-  void set_test(const VarDecl& d, char kind, int k, bool glue_before) {
+  // The set test of a specifier on the value recorded with its last entry at
+  // k. A hop may stand between its instructions: its push and pop leave the
+  // backtrack stack and the set-test registers as they were.
+  void set_test(const VarDecl& d, char kind, int k) {
     if (!d.has_spec) return;
-    if (glue_before) out_.back().glue = true;
-    if (d.spec.negated && d.spec.set.none()) {
-      if (glue_before) out_.back().glue = false;
-      return;  // a symbol of no set: every value holds
-    }
+    if (d.spec.negated && d.spec.set.none()) return;  // no set: every value holds
     std::string chars;
     for (int c = 0; c < 256; ++c)
       if (d.spec.set.test(size_t(c))) chars.push_back(char(c));
@@ -121,13 +119,11 @@ class SentenceCompiler {
     b.a = d.spec.negated ? 2 : 1;
     b.b = kind;
     b.c = k;
-    b.glue = true;
     emit(b, [&] { return std::string("specifier of " + d.written); });
     size_t at = 0;
     do {
       Ins c = op(0xE9);
       c.bytes = chars.substr(at, kChunk);
-      c.glue = true;
       emit(c);
       at += kChunk;
     } while (at < chars.size());
@@ -204,7 +200,7 @@ class SentenceCompiler {
       emit(op(d.type == 'V' ? 0x67 : 0x47), [&] { return std::string(d.written + " " + entries(t_, 2)); });
       bind(n, t_ + 1);
       t_ += 2;
-      set_test(d, 'z', t_ - 1, false);
+      set_test(d, 'z', t_ - 1);
       h.lo = h.hi;
       kill(hi);
       return;
@@ -263,7 +259,7 @@ class SentenceCompiler {
           const VarDecl& d = decl(n.kids[0]);
           bind(n.kids[0], lb + 3);
           if (comments_) out_.back().comment += ": " + d.written;
-          set_test(d, 'z', lb + 3, false);
+          set_test(d, 'z', lb + 3);
         } else {
           holes_.push_back({&n.kids, 0, int(n.kids.size()), lb, lb + 1});
         }
@@ -279,7 +275,7 @@ class SentenceCompiler {
           } else {
             emit(op(0x45), [&] { return std::string(d.written + " " + entries(t_, 1)); });
             bind(n, t_);
-            set_test(d, 't', t_, false);
+            set_test(d, 't', t_);
           }
           h.left = t_++;
           ++h.lo;
@@ -288,7 +284,7 @@ class SentenceCompiler {
         if (!bound(n)) {  // a W variable
           emit(op(0x49), [&] { return std::string(d.written + " " + entries(t_, 2)); });
           bind(n, t_ + 1);
-          set_test(d, 't', t_ + 1, false);
+          set_test(d, 't', t_ + 1);
         } else {
           Ins hh = op(0x48);
           hh.a = records_[size_t(n.var)][0];
@@ -359,7 +355,7 @@ class SentenceCompiler {
           } else {
             emit(op(0x65), [&] { return std::string(d.written + " " + entries(t_, 1)); });
             bind(n, t_);
-            set_test(d, 't', t_, false);
+            set_test(d, 't', t_);
           }
           h.right = t_++;
           --h.hi;
@@ -368,7 +364,7 @@ class SentenceCompiler {
         if (!bound(n)) {
           emit(op(0x69), [&] { return std::string(d.written + " " + entries(t_, 2)); });
           bind(n, t_ + 1);
-          set_test(d, 't', t_ + 1, false);
+          set_test(d, 't', t_ + 1);
         } else {
           Ins hh = op(0x68);
           hh.a = records_[size_t(n.var)][0];
@@ -397,7 +393,7 @@ class SentenceCompiler {
     t_ += 2;
     ++h.lo;
     ++opens_;
-    set_test(d, 'u', t_ - 1, true);
+    set_test(d, 'u', t_ - 1);
   }
 
   // ---- construction -----------------------------------------------------

@@ -67,6 +67,10 @@ class Driver {
   // ---- declarations -------------------------------------------------------
 
   int add_entity(Entity e) {
+    // A descriptor holds the name after a length byte.
+    if (e.name.size() > 255)
+      diags_.error(e.pos, "a function name has at most 255 characters; this one has " +
+                              std::to_string(e.name.size()));
     entities_.push_back(std::move(e));
     return int(entities_.size() - 1);
   }

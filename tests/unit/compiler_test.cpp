@@ -90,6 +90,15 @@ TEST(Compiler, MustFailTable) {
   }
 }
 
+TEST(Compiler, LongNames) {
+  std::string n255(255, 'F'), n256(256, 'F');
+  EXPECT_TRUE(compile("f.ref", n255 + " = <" + n255 + ">").ok);
+  EXPECT_EQ(first_error(n256 + " ="),
+            "f.ref:1:1: error: a function name has at most 255 characters; this one has 256");
+  EXPECT_EQ(first_error("GO =\n  EMPTY " + n256),
+            "f.ref:2:9: error: a function name has at most 255 characters; this one has 256");
+}
+
 TEST(Compiler, NestingDepth) {
   auto nested = [](int n) { return "GO = " + std::string(size_t(n), '(') + std::string(size_t(n), ')'); };
   EXPECT_TRUE(compile("f.ref", nested(1000)).ok);
