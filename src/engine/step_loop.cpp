@@ -301,7 +301,7 @@ static void end_with_fault(Machine& m) {
 }
 
 void run(Machine& m) {
-  m.stack[0] = {NIL, NIL, 3, 0, 0};
+  m.stack[0] = {NIL, NIL, 3, 0, 0, false};
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.

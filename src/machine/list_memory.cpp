@@ -111,4 +111,13 @@ RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg) {
   }
 }
 
+// Entries k - span + 1 to k were to be read: an index outside the table is
+// named first, else the lowest entry at or above the table top.
+RF2_COLD_CALL void record_entry_fault(Machine& m, int32_t k, int32_t span) {
+  int32_t first = k - (span - 1);
+  if (first < 0) return record_fault(m, FaultKind::TableIndex, first);
+  if (k >= kTableEntries) return record_fault(m, FaultKind::TableIndex, k);
+  record_fault(m, FaultKind::StaleEntry, first > m.table_top ? first : m.table_top);
+}
+
 }  // namespace rf2

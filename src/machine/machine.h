@@ -54,6 +54,9 @@ struct BacktrackEntry {
   // Lengthenings made on this entry by lengthen open expression; bounds the
   // lengthening of an open expression whose range has no end.
   uint32_t lengthenings;
+  // Pushed by an open expression, whose pair lies at `top`: only such an
+  // entry may resume at lengthen open expression.
+  bool open;
 };
 
 struct CellRecord {

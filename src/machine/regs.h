@@ -76,11 +76,12 @@ inline Status raise_fault(Regs& r, FaultKind kind, int32_t arg = 0) {
 inline Machine& machine_of(Regs& r) { return r.machine; }
 
 // Pushes a backtrack entry that resumes at the position resume_pc.
-inline Status push_backtrack(Regs& r, int32_t resume_pc) {
+// `open` marks the entry of an open expression.
+inline Status push_backtrack(Regs& r, int32_t resume_pc, bool open = false) {
   Machine& m = r.machine;
   if (m.depth >= kBacktrackEntries) [[unlikely]]
     return raise_fault(r, FaultKind::BacktrackFull);
-  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, relative_pc(r, resume_pc), 0};
+  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, relative_pc(r, resume_pc), 0, open};
   return Go;
 }
 

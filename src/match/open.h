@@ -8,7 +8,7 @@ namespace rf2 {
 // J: the open expression starts empty; pushes {B1, B2, t, p+1}, the 'K'.
 RF2_INLINE Status op_open(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
-  if (Status s = push_backtrack(m, m.pc + 1)) return s;
+  if (Status s = push_backtrack(m, m.pc + 1, true)) return s;
   m.table[m.table_top] = NIL;
   m.table[m.table_top + 1] = m.B1;
   m.table_top += 2;
@@ -21,7 +21,7 @@ RF2_INLINE Status op_open(Regs& m) {
 RF2_INLINE Status op_open_nonempty(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   if (m.machine.depth >= kBacktrackEntries) return raise_fault(m, FaultKind::BacktrackFull);
-  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, relative_pc(m, m.pc + 1), 0};
+  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, relative_pc(m, m.pc + 1), 0, true};
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
   Ref last = e;
@@ -38,13 +38,18 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
 }
 
 // K: runs only when the step loop has just popped the open expression's
-// entry; grows the value by one term and re-pushes that same entry.
+// entry; grows the value by one term and re-pushes that same entry. Its
+// pair, entries t and t + 1 at the restored table top, is the one record
+// read at the top: J or j wrote it there as they pushed the entry, and the
+// instructions after them append from t + 2 on. An entry that another
+// instruction pushed has no such pair.
 RF2_INLINE Status op_lengthen(Regs& m) {
   if (!m.machine.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
   m.machine.resumed = false;
   int32_t t = m.table_top;
   if (Status s = need_entries(m, 2)) return s;
   BacktrackEntry& entry = m.machine.stack[m.machine.depth];
+  if (!entry.open) return raise_fault(m, FaultKind::LengthenNotOpen);
   // Each lengthening adds a term, so a value never needs more lengthenings
   // than list memory has elements; more means B2 lies off the range.
   if (++entry.lengthenings > element_top(m)) return raise_fault(m, FaultKind::BadRange);

@@ -93,6 +93,20 @@ TEST(Robustness, EveryIndexOutsideTheTableIsAFault) {
   }
 }
 
+TEST(Robustness, EveryReadOfAnEntryAtOrAboveTheTopIsAFault) {
+  // In GO's first step the table top is 3: entry 3 and every entry above it
+  // hold nothing recorded in this step. A pair operand k reads entries k - 1
+  // and k; the fault names the lowest of them at or above the top.
+  for (const char* instruction :
+       {"D 3 2", "D 0 3", "F 3", "f 3", "H 4", "h 4", "X 3", "W 4", "V 4", "set-begin 1 t 3",
+        "set-begin 1 u 4", "set-begin 2 z 4"}) {
+    Outcome o = run_source(std::string(".func GO\n  ") + instruction + "\n  Z\n");
+    EXPECT_EQ(o.code, 1) << instruction;
+    EXPECT_EQ(o.error, fault_at("element table entry 3 read at or above the table top", 4))
+        << instruction;
+  }
+}
+
 // BAD's argument is built by GO; BAD runs `before` (which records
 // `recorded` entries), then marks transplant positions until the record of
 // `instruction` (`size` entries) would just fit (`spare` 0) or take the
