@@ -18,6 +18,7 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = EIO;  // wrote nothing, and the platform gave no reason
     if (w <= 0) return false;
     p += w;
     n -= size_t(w);
@@ -28,7 +29,10 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 // Writes the bytes waiting in a block being written.
 bool flush(FileBlock& f) {
   if (f.position == 0) return true;
-  if (!write_all(f.fd, f.buffer, size_t(f.position))) return false;
+  if (!write_all(f.fd, f.buffer, size_t(f.position))) {
+    f.write_failed = true;
+    return false;
+  }
   f.base += f.position;
   f.position = 0;
   return true;
@@ -95,6 +99,7 @@ int file_open(const char* name, char mode, FileBlock& f) {
   f.position = f.count = 0;
   f.fd = fd;
   f.mode = mode;
+  f.write_failed = false;
   f.size_at_open = st.st_size;
   f.base = mode == 'a' ? f.size_at_open : 0;
   return fd;
@@ -144,10 +149,13 @@ int file_seek(int64_t offset, FileBlock& f) {
 
 int file_close(FileBlock& f) {
   bool written = !f.writing() || flush(f);
+  int reason = errno;
   f.position = 0;
   int r = ::close(f.fd);
   f.fd = -1;
-  return written ? r : kFlushFailed;
+  if (written) return r;
+  errno = reason;  // the failed write's, not what the close left
+  return kFlushFailed;
 }
 
 }  // namespace rf2

@@ -72,6 +72,14 @@ static bool write_result_file(const Machine& m, const char* path, int64_t count)
   return ok;
 }
 
+// Appends `lines` (separated by line feeds) to the report for standard
+// error; every line but the report's first gets its own "rf2: ".
+static void add_error_lines(std::string& error, const std::string& lines) {
+  if (lines.empty()) return;
+  if (!error.empty()) error += "\nrf2: ";
+  for (char c : lines) error += c == '\n' ? std::string("\nrf2: ") : std::string(1, c);
+}
+
 int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
                   const std::string& console, std::string& out, std::string& error,
                   const RunOptions& options) {
@@ -95,9 +103,10 @@ int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
     return kUsageStatus;
   }
   run(m);
-  release_files(m);
+  std::string lost = release_files(m);
   stream.flush();
   error = fault_text(m);
+  add_error_lines(error, lost);
   return m.completion;
 }
 
@@ -134,11 +143,13 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   }
   run(m);
   input.close();
-  release_files(m);
+  std::string lost = release_files(m);
   if (io.error && m.fault != FaultKind::None) *io.error = fault_text(m);
+  if (io.error) add_error_lines(*io.error, lost);
+  int status = lost.empty() ? m.completion : kLostOutputStatus;
   if (argc < 4 || m.completion != 0) {
     out.flush();
-    return m.completion;
+    return status;
   }
   Ref first = m.next(VIEW_FIELD);
   int64_t count = 0;
@@ -149,7 +160,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     return kOutputErrorStatus;
   }
   out.flush();
-  return m.completion;
+  return status;
 }
 
 }  // namespace rf2

@@ -14,6 +14,9 @@ constexpr int kUsageStatus = 64;
 constexpr int kNoMemoryStatus = 71;
 // Exit status when the result file cannot be written.
 constexpr int kOutputErrorStatus = 8;
+// Exit status when the last bytes of a file the program left open could not
+// be written: output was lost, whatever the completion code.
+constexpr int kLostOutputStatus = 74;
 
 struct RunOptions {
   uint32_t element_bound = 0;  // 0: the default bound on list memory
@@ -25,7 +28,10 @@ struct RunOptions {
 struct RunStreams {
   OutStream* out;      // standard output
   InStream* console;   // standard input
-  std::string* error;  // receives the one-line fault report, if any
+  // Receives what goes to standard error: the fault line, if any, then a
+  // line for each file whose last bytes were lost. The caller prints it
+  // after "rf2: "; the lines after the first carry their own "rf2: ".
+  std::string* error;
 };
 
 // The whole run sequence for argv[1..argc-1] (argv[0] is the program name).
