@@ -42,17 +42,43 @@ static void chain_in_order(Machine& m, Ref first, uint32_t n) {
   }
 }
 
+// Address space for `bytes`, not backed until touched; null when refused.
+static void* reserve(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+static bool headroom_left() {
+  void* p = reserve(kAddressHeadroom);
+  if (p) munmap(p, kAddressHeadroom);
+  return p != nullptr;
+}
+
+// Reserves list memory for `bound` elements, or for as many as the address
+// space allows, halving down to `least`; a reduced reservation must leave
+// the headroom free, unless it is `least` itself. The bound of list memory
+// is then the number reserved. False when not even `least` fits.
+static bool reserve_list_memory(Machine& m, uint32_t bound, uint32_t least) {
+  for (uint32_t want = bound;; want = want / 2 > least ? want / 2 : least) {
+    size_t bytes = size_t(want) * sizeof(Link);
+    void* p = reserve(bytes);
+    if (p && (want == bound || want == least || headroom_left())) {
+      m.mem = static_cast<Link*>(p);
+      m.mem_reserved = bytes;
+      m.mem_bound = want;
+      return true;
+    }
+    if (p) munmap(p, bytes);
+    if (want == least) return false;
+  }
+}
+
 bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
   if (bound == 0) bound = default_bound();
   uint32_t first_block = n + kFixedHeads;
   if (bound < first_block) return false;
-  size_t bytes = size_t(bound) * sizeof(Link);
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return false;
-  m.mem = static_cast<Link*>(p);
-  m.mem_reserved = bytes;
-  m.mem_bound = bound;
+  if (!reserve_list_memory(m, bound, first_block)) return false;
   m.mem_top = first_block;
   m.element_count = static_cast<int32_t>(first_block);
   m.next_activation = NIL;

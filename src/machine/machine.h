@@ -177,9 +177,10 @@ inline int32_t code_position(const Machine& m) { return m.code_base + m.pc; }
 
 // ---- list memory (list_memory.cpp) ------------------------------------------
 
-// Reserves list memory for at most `bound` elements (0: the default bound) and
-// lays out the initial block: four heads and n free elements in ascending
-// order. Returns false when the reservation fails.
+// Reserves list memory for at most `bound` elements (0: the default bound),
+// or fewer when the address space allows no more (the bound is then what was
+// reserved), and lays out the initial block: four heads and n free elements
+// in ascending order. Returns false when not even that block can be reserved.
 bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound = 0);
 // Appends n new elements after the free list's last element. Returns false,
 // changing nothing, when list memory would pass its bound.

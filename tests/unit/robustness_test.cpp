@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -287,6 +288,63 @@ TEST(Robustness, ClosedStandardOutputLosesNoFileByte) {
   std::string bytes;
   EXPECT_TRUE(testing::read_file(dir.file("piped.txt"), bytes));
   EXPECT_EQ(bytes, "data");
+}
+
+// The sanitizers reserve far more address space than any ulimit -v below
+// allows; their builds cannot run under one at all.
+#if defined(__SANITIZE_ADDRESS__)
+#define RF2_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RF2_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(Robustness, LowAddressSpaceLimitsStillRun) {
+#ifdef RF2_UNDER_ASAN
+  GTEST_SKIP() << "sanitizer builds cannot run under a low ulimit -v";
+#endif
+  testing::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // The worked example: traced from step 1, its eight lines.
+  const std::string nine("0\x02GOY\x04\x03\x00Z", 9);
+  ASSERT_TRUE(testing::write_file(dir.file("nine.img"), nine));
+  // D e = <D e e>, from 'x': doubles until list memory is used up.
+  AsmResult grow = assemble(".func GO\n  call D\n  y \"x\"\n  dot\n  end\n"
+                            ".func D\n  G\n  call D\n  W 4\n  W 4\n  dot\n  end\n",
+                            "grow");
+  ASSERT_TRUE(grow.ok()) << grow.errors[0];
+  ASSERT_TRUE(testing::write_file(dir.file("grow.img"),
+                                  std::string(grow.image.begin(), grow.image.end())));
+  auto under_limit = [&](int kib, const std::string& args) {
+    return testing::run_process(
+        "/bin/bash",
+        {"-c", "ulimit -v " + std::to_string(kib) + " && exec " RF2_BINARY " " + args}, "",
+        dir.path());
+  };
+  for (int kib : {4000000, 200000, 20000}) {
+    testing::ProcessResult r = under_limit(kib, "nine.img in res 1");
+    EXPECT_EQ(r.status, 0) << "ulimit -v " << kib << ": " << r.err;
+    EXPECT_EQ(r.out,
+              "\nS:1\nI: K /GO/ .\nO: /3/\n\nS:1 cc=0 M=1024\n\x8F\x87: /3/\n\x8A\x8E\x8F:\n")
+        << "ulimit -v " << kib;
+    std::string result;
+    EXPECT_TRUE(testing::read_file(dir.file("res"), result));
+    EXPECT_EQ(result, std::string(3, '\0'));
+  }
+  // The bound follows from what could be reserved: using it up is still
+  // completion code 2, with the report and nothing on standard error, after
+  // list memory grew to less than the limit.
+  for (int kib : {200000, 20000}) {
+    testing::ProcessResult r = under_limit(kib, "grow.img");
+    EXPECT_EQ(r.status, 2) << "ulimit -v " << kib << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    long steps = 0, elements = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "\nS:%ld cc=2 M=%ld\n", &steps, &elements), 2)
+        << r.out.substr(0, 40);
+    EXPECT_GT(elements, 1024 * 16);
+    EXPECT_LT(elements * long(sizeof(Link)), kib * 1024L);
+  }
 }
 
 // LOOP 0 = ; LOOP s.N = 'x' <LOOP <SUB1 s.N>>, started on thousands * 1000.
