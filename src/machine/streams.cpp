@@ -80,6 +80,11 @@ int InStream::get() {
   return buf_[pos_++];
 }
 
+int InStream::peek() {
+  if (pos_ == len_ && !refill()) return -1;
+  return buf_[pos_];
+}
+
 size_t InStream::get_line(uint8_t* dst, size_t size) {
   if (size == 0) return 0;
   size_t n = 0;

@@ -46,6 +46,8 @@ class InStream {
 
   // The next byte 0..255, or -1 at end of input or on a read error.
   int get();
+  // The byte that get would return next, left in the stream.
+  int peek();
   // Reads at most size - 1 bytes, up to and including the first line feed,
   // and puts a zero byte after them. Returns the number of bytes stored; 0
   // means nothing could be read.
