@@ -117,8 +117,11 @@ Status name_to_line_area(Machine& m) {
 Status bi_open_file(Machine& m) {
   FileTable& t = table(m);
   // A file block for every open file; a full table counts as a file block
-  // that cannot be allocated.
-  if (t.open.size() >= size_t(kMaxOpenFiles)) return Exhausted;
+  // that cannot be allocated, and says so.
+  if (t.open.size() >= size_t(kMaxOpenFiles)) {
+    record_fault(m, FaultKind::OpenFileLimit, kMaxOpenFiles);
+    return Exhausted;
+  }
   std::unique_ptr<FileBlock> block(new (std::nothrow) FileBlock);
   if (!block) return Exhausted;
   if (Status s = name_to_line_area(m)) return s;
