@@ -39,6 +39,7 @@ static void chain_in_order(Machine& m, Ref first, uint32_t n) {
     e.tag = 0;
     e.info = 0;
     e.head = 0;
+    e.cell_slot = 0;
   }
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <climits>
 #include <memory>
-#include <vector>
 
 #include "isa/tags.h"
 #include "machine/limits.h"
@@ -20,13 +19,16 @@ constexpr Ref NIL = 0xFFFFFFFFu;
 
 // One list element, 16 bytes. `head` marks list heads (never part of a list's
 // content); walks that meet a head before their target have left the range.
+// The head of an exchange cell keeps the image offset of the cell slot that
+// names it in `cell_slot` (0 for every other element; a slot never starts at
+// offset 0).
 struct Link {
   uint32_t info;
   Ref prev;
   Ref next;
   uint8_t tag;
   uint8_t head;
-  uint16_t unused;
+  uint16_t cell_slot;
 };
 static_assert(sizeof(Link) == 16, "a list element costs 16 bytes");
 
@@ -59,10 +61,7 @@ struct BacktrackEntry {
   bool open;
 };
 
-struct CellRecord {
-  Ref head;
-  int32_t slot;  // image offset of the cell slot that names this cell
-};
+static_assert(kMaxImage <= 0xFFFF, "every cell slot offset fits a Link's cell_slot");
 
 // The open files of a run. The file built-ins define the table and fill it;
 // the machine owns it, so that destroying the machine flushes and closes
@@ -141,8 +140,7 @@ struct Machine {
   InStream* input = nullptr;    // the input file; null or at end when none
   InStream* console = nullptr;  // standard input
 
-  // ---- exchange cells and files ------------------------------------------
-  std::vector<CellRecord> cells;
+  // ---- files -------------------------------------------------------------
   std::unique_ptr<FileTableBase> files;  // created by the first open file
 
   // ---- faults ------------------------------------------------------------
