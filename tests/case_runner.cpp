@@ -1,6 +1,7 @@
-// Runs every end-to-end case under tests/cases (and the examples): each case
-// is assembled with the project's assembler and each of its runs executes the
-// real rf2 executable in a temporary directory.
+// Runs every end-to-end case under tests/cases and tests/refal (and the
+// examples): each case is assembled with the project's assembler, or
+// compiled with rf2c's compiler when it is a Refal-2 source, and each of its
+// runs executes the real rf2 executable in a temporary directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include "asm/asm.h"
+#include "compiler/compiler.h"
 #include "support/case_file.h"
 #include "support/process.h"
 
@@ -26,7 +28,8 @@ std::vector<CaseRun> discover() {
   for (const char* root : {RF2_CASES_DIR}) {
     if (!std::filesystem::exists(root)) continue;
     for (auto& e : std::filesystem::recursive_directory_iterator(root))
-      if (e.path().extension() == ".r2s") paths.push_back(e.path().string());
+      if (e.path().extension() == ".r2s" || e.path().extension() == ".ref")
+        paths.push_back(e.path().string());
   }
   std::sort(paths.begin(), paths.end());
   std::map<std::string, int> seen;
@@ -85,7 +88,21 @@ TEST_P(Cases, Case) {
                (r.name.empty() ? "" : " run " + r.name));
   AsmOptions options;
   options.size_limit = 0;  // cases may build images past the loader's limit
-  AsmResult img = assemble(c.source, c.file, options);
+  AsmResult img;
+  if (c.file.size() > 4 && c.file.compare(c.file.size() - 4, 4, ".ref") == 0) {
+    // A Refal-2 program: compiled, and its text form must assemble to the
+    // same image.
+    compiler::Output out = compiler::compile(c.file, c.source, true);
+    std::string errors;
+    for (const auto& e : out.errors) errors += compiler::format(c.file, e) + "\n";
+    ASSERT_TRUE(out.ok) << errors;
+    AsmResult again = assemble(out.text, c.file + " (text form)");
+    ASSERT_TRUE(again.ok()) << again.errors[0];
+    EXPECT_TRUE(again.image == out.image) << "the text form assembles to another image";
+    img.image = out.image;
+  } else {
+    img = assemble(c.source, c.file, options);
+  }
   ASSERT_TRUE(img.ok()) << img.errors[0];
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());

@@ -22,7 +22,7 @@ struct FileBlock {
   int fd = -1;
   int64_t size_at_open = 0;
   int64_t base = 0;
-  char mode = 0;  // 'r', 'w' or 'a'
+  char mode = 0;              // 'r', 'w' or 'a'
   bool write_failed = false;  // a write of the bytes waiting has failed
 
   bool writing() const { return mode == 'w' || mode == 'a'; }

@@ -235,7 +235,8 @@ std::string release_files(Machine& m) {
       for (char& c : name)
         if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
       if (!lost.empty()) lost += '\n';
-      lost += "file \"" + name + "\" left open at the end of the run could not be written: " + reason;
+      lost +=
+          "file \"" + name + "\" left open at the end of the run could not be written: " + reason;
     }
     t->open.clear();
   }

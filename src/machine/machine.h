@@ -2,8 +2,8 @@
 // and every register, in one Machine object. Handlers are functions of the
 // form Status f(Machine&).
 #pragma once
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <memory>
 
 #include "isa/tags.h"
@@ -42,6 +42,9 @@ constexpr Ref CELL_CHAIN = 3;
 // that no well-formed image does; the step loop ends the run with code 1.
 enum Status : int32_t { Go = 0, Fail = 1, Exhausted = 2, Fault = 3, Done = 10 };
 
+// Completion codes: how a run ended, and the interpreter's exit status.
+enum Completion : int32_t { NormalEnd = 0, AbnormalEnd = 1, MemoryExhausted = 2 };
+
 enum class FaultKind : int32_t {
   None,
 #define FAULT(name, message) name,
@@ -49,10 +52,14 @@ enum class FaultKind : int32_t {
 #undef FAULT
 };
 
+// Element table entries 0 to 2 of every step: the left neighbour of the
+// activation, its K sign and its dot. A step's own entries start above them.
+constexpr int32_t kStepEntries = 3;
+
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
-  int32_t pc;
+  int32_t pc;  // code offset to resume at; 0 in the sentinel entry
   // Lengthenings made on this entry by lengthen open expression; bounds the
   // lengthening of an open expression whose range has no end.
   uint32_t lengthenings;
@@ -77,10 +84,10 @@ struct Machine {
   Machine& operator=(const Machine&) = delete;
 
   // ---- list memory -------------------------------------------------------
-  Link* mem = nullptr;       // list memory, reserved up front, never moves
-  uint32_t mem_top = 0;      // elements allocated so far (valid refs are below)
-  uint32_t mem_bound = 0;    // upper bound on mem_top
-  size_t mem_reserved = 0;   // bytes reserved for list memory
+  Link* mem = nullptr;      // list memory, reserved up front, never moves
+  uint32_t mem_top = 0;     // elements allocated so far (valid refs are below)
+  uint32_t mem_bound = 0;   // upper bound on mem_top
+  size_t mem_reserved = 0;  // bytes reserved for list memory
 
   // ---- matching registers ------------------------------------------------
   Ref B1 = NIL, B2 = NIL;
@@ -94,7 +101,7 @@ struct Machine {
 
   // ---- code registers ----------------------------------------------------
   int32_t code_base = 0;  // offset of the function's code in the image
-  int32_t pc = 0;
+  int32_t pc = 0;         // code offset of the instruction, from code_base
 
   // ---- activation registers ----------------------------------------------
   Ref next_activation = NIL;
@@ -119,7 +126,7 @@ struct Machine {
   int32_t test_verdict = 0;
 
   // ---- run registers -----------------------------------------------------
-  int32_t completion = 0;
+  int32_t completion = NormalEnd;  // a Completion
   // The step counter and the trace start step are 64 bits wide: a long run
   // passes 2^31 steps, and its step numbers must still print right.
   int64_t steps = 0;
@@ -162,7 +169,8 @@ struct Machine {
 // Elements allocated so far: every valid reference lies below.
 inline uint32_t element_top(const Machine& m) { return m.mem_top; }
 inline int32_t image_length_of(const Machine& m) { return m.image_length; }
-inline int32_t code_position(const Machine& m) { return m.code_base + m.pc; }
+// The instruction position: pc as a position in the program buffer.
+inline int32_t ip_of(const Machine& m) { return m.code_base + m.pc; }
 
 // The cold calls of the instruction handlers keep every register of their
 // caller where the compiler allows it, so that a handler's fast path does

@@ -81,7 +81,7 @@ RF2_INLINE Status op_borders(Regs& m) {
   }
   m.B1 = b1;
   m.B2 = b2;
-  m.pc += 2;
+  m.ip += 2;
   return Go;
 }
 

@@ -43,13 +43,13 @@ RF2_INLINE Status op_set_begin(Regs& m) {
     }
     case 'z': {
       m.machine.test_start = m.table[k - 1];
-      if (m.machine.test_start != NIL && end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      if (m.machine.test_start != NIL && end == NIL)
+        return raise_fault(m, FaultKind::EmptyEntry, k);
       break;
     }
-    default:
-      return raise_fault(m, FaultKind::SetKind, kind);
+    default: return raise_fault(m, FaultKind::SetKind, kind);
   }
-  m.pc += 3;
+  m.ip += 3;
   return Go;
 }
 
@@ -85,7 +85,7 @@ RF2_INLINE Status op_set_chars(Regs& m) {
       }
     }
   }
-  m.pc += 1 + n;
+  m.ip += 1 + n;
   return Go;
 }
 

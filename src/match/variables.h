@@ -69,7 +69,7 @@ RF2_INLINE Status op_same_left(Regs& m) {
   if (m.at(e).tag != m.at(q).tag || m.at(e).info != m.at(q).info) return Fail;
   m.B1 = e;
   m.table[m.table_top++] = e;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -83,7 +83,7 @@ RF2_INLINE Status op_same_right(Regs& m) {
   if (m.at(e).tag != m.at(q).tag || m.at(e).info != m.at(q).info) return Fail;
   m.B2 = e;
   m.table[m.table_top++] = e;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -135,7 +135,7 @@ RF2_INLINE Status op_same_exp_left(Regs& m) {
     m.table[t] = NIL;
     m.table[t + 1] = m.B1;
     m.table_top = t + 2;
-    m.pc += 1;
+    m.ip += 1;
     return Go;
   }
   Ref b1 = m.B1;
@@ -150,7 +150,7 @@ RF2_INLINE Status op_same_exp_left(Regs& m) {
   m.table[t + 1] = b1;
   m.B1 = b1;
   m.table_top = t + 2;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -165,7 +165,7 @@ RF2_INLINE Status op_same_exp_right(Regs& m) {
   if (first == NIL) {
     m.table[t] = NIL;
     m.table_top = t + 2;
-    m.pc += 1;
+    m.ip += 1;
     return Go;
   }
   Ref b2 = m.B2;
@@ -179,7 +179,7 @@ RF2_INLINE Status op_same_exp_right(Regs& m) {
   m.table[t] = b2;
   m.B2 = b2;
   m.table_top = t + 2;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 

@@ -26,8 +26,8 @@ struct RunOptions {
 
 // The streams of one run of the interpreter.
 struct RunStreams {
-  OutStream* out;      // standard output
-  InStream* console;   // standard input
+  OutStream* out;     // standard output
+  InStream* console;  // standard input
   // Receives what goes to standard error: the fault line, if any, then a
   // line for each file whose last bytes were lost. The caller prints it
   // after "rf2: "; the lines after the first carry their own "rf2: ".
