@@ -7,7 +7,7 @@
 namespace rf2 {
 
 void run(Machine& m) {
-  m.stack[0] = {NIL, NIL, kStepEntries, 0, 0, false};
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.

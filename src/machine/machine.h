@@ -61,12 +61,15 @@ struct BacktrackEntry {
   int32_t top;
   int32_t pc;  // code offset to resume at; 0 in the sentinel entry
   // Lengthenings made on this entry by lengthen open expression; bounds the
-  // lengthening of an open expression whose range has no end.
+  // lengthening of an open expression whose range has no end. Only the entry
+  // of an open expression, whose pair lies at `top`, may be lengthened: every
+  // other entry starts at kNotOpen, past any count that lengthening allows,
+  // so that the same one compare refuses it.
   uint32_t lengthenings;
-  // Pushed by an open expression, whose pair lies at `top`: only such an
-  // entry may resume at lengthen open expression.
-  bool open;
 };
+constexpr uint32_t kNotOpen = 0x80000000u;
+// List memory never holds kNotOpen elements (see set_up_list_memory).
+static_assert(kDefaultElementBound < kNotOpen, "no open expression counts up to kNotOpen");
 
 static_assert(kMaxImage <= 0xFFFF, "every cell slot offset fits a Link's cell_slot");
 

@@ -21,7 +21,7 @@ RF2_INLINE Status op_open(Regs& m) {
 RF2_INLINE Status op_open_nonempty(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   if (m.machine.depth >= kBacktrackEntries) return raise_fault(m, FaultKind::BacktrackFull);
-  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, pc_of(m, m.ip + 1), 0, true};
+  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, pc_of(m, m.ip + 1), 0};
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
   Ref last = e;
@@ -49,10 +49,13 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   int32_t t = m.table_top;
   if (Status s = need_entries(m, 2)) return s;
   BacktrackEntry& entry = m.machine.stack[m.machine.depth];
-  if (!entry.open) return raise_fault(m, FaultKind::LengthenNotOpen);
   // Each lengthening adds a term, so a value never needs more lengthenings
-  // than list memory has elements; more means B2 lies off the range.
-  if (++entry.lengthenings > element_top(m)) return raise_fault(m, FaultKind::BadRange);
+  // than list memory has elements; more means B2 lies off the range. An
+  // entry that no open expression pushed counts from kNotOpen and fails the
+  // same compare.
+  if (++entry.lengthenings > element_top(m)) [[unlikely]]
+    return raise_fault(m, entry.lengthenings > kNotOpen ? FaultKind::LengthenNotOpen
+                                                        : FaultKind::BadRange);
   Ref last = m.table[t + 1];
   if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
