@@ -17,6 +17,10 @@ constexpr int kOutputErrorStatus = 8;
 // Exit status when the last bytes of a file the program left open could not
 // be written: output was lost, whatever the completion code.
 constexpr int kLostOutputStatus = 74;
+// Exit status when a Refal-2 source given as IMAGE does not compile.
+constexpr int kCompileErrorStatus = 1;
+// Exit status when --step-limit stopped the run.
+constexpr int kStepLimitStatus = 3;
 
 struct RunOptions {
   uint32_t element_bound = 0;  // 0: the default bound on list memory
@@ -28,20 +32,18 @@ struct RunOptions {
 struct RunStreams {
   OutStream* out;     // standard output
   InStream* console;  // standard input
-  // Receives what goes to standard error: the fault line, if any, then a
-  // line for each file whose last bytes were lost. The caller prints it
-  // after "rf2: "; the lines after the first carry their own "rf2: ".
-  std::string* error;
+  OutStream* err;     // standard error: the interpreter's messages
 };
 
-// The whole run sequence for argv[1..argc-1] (argv[0] is the program name).
-// Returns the exit status.
+// The whole run sequence for argv[1..argc-1] (argv[0] is the program name):
+// the options, then the positional arguments. Returns the exit status.
 int run_command_line(int argc, const char* const* argv, const RunStreams& io,
                      const RunOptions& options = {});
 
 // Runs image bytes entirely in memory: `input` is the input file's content
 // (none when null), `console` standard input; standard output goes to `out`
-// and the fault line, if any, to `error`. There is no result file. Returns
+// and the fault line, if any, to `error`, followed by a line for each file
+// whose last bytes could not be written. There is no result file. Returns
 // the completion code (or the banner's status for an unusable image).
 int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
                   const std::string& console, std::string& out, std::string& error,

@@ -172,9 +172,27 @@ std::vector<Case> parse_case_file(const std::string& path, const std::string& te
       r.out += bytes;
     } else if (word == "out-any") {
       r.check_out = false;
+    } else if (word == "out-utf8") {
+      // The text's own UTF-8 bytes; only the escapes are turned into bytes.
+      for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '\\') {
+          bytes += rest[i];
+          continue;
+        }
+        size_t len = i + 1 < rest.size() && rest[i + 1] == 'x' ? 4 : 2;
+        std::string one;
+        if (!expected_bytes(rest.substr(i, len), one, err)) return fail(err);
+        bytes += one;
+        i += len - 1;
+      }
+      r.out += bytes + "\n";
     } else if (word == "err") {
       if (!expected_bytes(rest, bytes, err)) return fail(err);
       r.err += bytes + "\n";
+      r.err_lines.push_back({false, bytes});
+    } else if (word == "err-match") {
+      r.err_lines.push_back({true, rest});
+      r.err_patterns = true;
     } else if (word == "exit") {
       r.exit_status = std::atoi(rest.c_str());
     } else if (word == "result") {
