@@ -172,7 +172,6 @@ static bool write_result_file(const Machine& m, const char* path, int64_t count,
   return ok;
 }
 
-
 int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
                   const std::string& console, std::string& out, std::string& error,
                   const RunOptions& options) {
