@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "isa/builtin_table.h"
 #include "machine/machine.h"
@@ -25,8 +26,10 @@ Status dispatch_builtin(Machine& m, uint8_t number);
 // free list is empty; the dispatcher then runs the routine (arith.cpp).
 bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neighbour);
 
-// Flushes and closes every file the program left open (files.cpp).
-void release_files(Machine& m);
+// Flushes and closes every file the program left open (files.cpp). Returns
+// a line for each whose last bytes could not be written (none: empty),
+// lines separated by line feeds.
+std::string release_files(Machine& m);
 
 #define BUILTIN(number, slot, routine, mnemonic, name) Status routine(Machine& m);
 #include "isa/builtins.def"

@@ -9,7 +9,7 @@ namespace rf2 {
 // J: the open expression starts empty; pushes {B1, B2, t, p+1}, the 'K'.
 RF2_INLINE Status op_open(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
-  if (Status s = push_backtrack(m, m.ip + 1)) return s;
+  if (Status s = push_backtrack(m, m.ip + 1, true)) return s;
   m.table[m.table_top] = NIL;
   m.table[m.table_top + 1] = m.B1;
   m.table_top += 2;
@@ -67,7 +67,11 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
 }
 
 // K: runs only when the step loop has just popped the open expression's
-// entry; grows the value by one term and re-pushes that same entry.
+// entry; grows the value by one term and re-pushes that same entry. Its
+// pair, entries t and t + 1 at the restored table top, is the one record
+// read at the top: J or j wrote it there as they pushed the entry, and the
+// instructions after them append from t + 2 on. An entry that another
+// instruction pushed has no such pair.
 //
 // The search for where the rest of a pattern fits: when the next
 // instruction is a symbol or characters on the left, and the element after
@@ -81,6 +85,14 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   int32_t t = m.table_top;
   if (Status s = need_entries(m, 2)) return s;
   BacktrackEntry& entry = m.machine.stack[m.machine.depth];
+  // Each lengthening adds a term, so a value never needs more lengthenings
+  // than list memory has elements; more means B2 lies off the range. An
+  // entry that no open expression pushed counts from kNotOpen and fails the
+  // same compare.
+  const uint64_t bound = element_top(m);
+  if (++entry.lengthenings > bound) [[unlikely]]
+    return raise_fault(
+        m, entry.lengthenings > kNotOpen ? FaultKind::LengthenNotOpen : FaultKind::BadRange);
   Ref last = m.table[t + 1];
   if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
@@ -88,16 +100,9 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   if (t + 2 > kTableEntries - next.entries) next.on = false;
   // Every pass of the loop starts as this one does, right after the pop of
   // `entry`: the same table top t, the borders of the entry.
-  const uint64_t bound = element_top(m);
   uint32_t lengthenings = entry.lengthenings;
   const Ref b2 = m.B2;
   for (;;) {
-    // Each lengthening adds a term, so a value never needs more lengthenings
-    // than list memory has elements; more means B2 lies off the range.
-    if (++lengthenings > bound) {
-      entry.lengthenings = lengthenings;
-      return raise_fault(m, FaultKind::BadRange);
-    }
     Ref e = m.next(last);
     if (e == b2) {
       entry.lengthenings = lengthenings;
@@ -126,8 +131,13 @@ RF2_INLINE Status op_lengthen(Regs& m) {
       if (next.records_first) m.table[t + 2] = f;
       const Link& l = m.at(f);
       if (f == b2 || l.tag != next.tag || l.info != next.info) {
-        // The next instruction fails here; the pop takes the entry back.
+        // The next instruction fails here; the pop takes the entry back,
+        // and the step loop resumes here to lengthen once more.
         last = e;
+        if (++lengthenings > bound) [[unlikely]] {
+          entry.lengthenings = lengthenings;
+          return raise_fault(m, FaultKind::BadRange);
+        }
         continue;
       }
     }
