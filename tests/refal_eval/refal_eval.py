@@ -1061,14 +1061,15 @@ def parse_step(text):
     return int(m.group(1)) if m else 0
 
 
-def evaluate(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=None):
+def evaluate(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=None,
+             want_result=True):
     """Runs the program; returns (stdout bytes, completion code, result file
-    bytes or None when none is written)."""
+    bytes or None when none is written or none is wanted)."""
     prog = parse_program(src)
     m = Machine(prog, input_bytes, stdin_bytes, trace_start)
     m.run(max_steps)
     result = None
-    if m.cc == 0:
+    if m.cc == 0 and want_result:
         count = 0
         if m.view and is_symbol(m.view[0]) and m.view[0][0] == NUM:
             count = m.view[0][1]
@@ -1094,7 +1095,7 @@ def main(argv):
                 inp = b''
         trace = parse_step(argv[4]) if len(argv) > 4 else None
         stdin = sys.stdin.buffer.read() if not sys.stdin.isatty() else b''
-        out, cc, result = evaluate(src, inp, stdin, trace)
+        out, cc, result = evaluate(src, inp, stdin, trace, want_result=len(argv) > 3)
     except SourceError as e:
         sys.stderr.write('%s:%s\n' % (argv[1], e))
         return 65
@@ -1103,7 +1104,7 @@ def main(argv):
         return 70
     sys.stdout.buffer.write(out)
     sys.stdout.flush()
-    if len(argv) > 3 and result is not None:
+    if result is not None:
         with open(argv[3], 'wb') as f:
             f.write(result)
     return cc
