@@ -565,7 +565,9 @@ def spec_ok_symbol(spec, t):
         return negated          # a bracket: never in a set; passed over whole
     if t[0] != CHAR:
         return negated
-    return ((t[1] & 0xFFFFFFFF) in chars) != negated if 0 <= t[1] <= 255 else negated
+    if not 0 <= t[1] <= 255:
+        raise Unknowable('a set test of a character holding %d' % t[1])
+    return (t[1] in chars) != negated
 
 
 def match(pats, i, ts, j, end, env, cont):

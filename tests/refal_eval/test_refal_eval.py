@@ -250,6 +250,56 @@ class Source(unittest.TestCase):
                     self.assertEqual(cm.exception.line, line)
 
 
+class Generator(unittest.TestCase):
+    def test_programs_cover_the_language(self):
+        """Over a few hundred seeds the generated programs are accepted, end
+        within the step bound, and use every construct the check is for."""
+        import gen
+        seen = set()
+
+        def walk(items, depth, left):
+            for kind, x in items:
+                if kind == 'var':
+                    seen.add(('var', x.type, left, x.spec is not None and x.spec[0]
+                              if x.spec else None))
+                elif kind in ('br', 'act'):
+                    seen.add((kind, depth + 1 if kind == 'br' else 1, left))
+                    if kind == 'act' and x and x[0][0] == 'var':
+                        seen.add('dynamic call')
+                    walk(x, depth + (kind == 'br'), left)
+
+        for seed in range(1, 301):
+            src = gen.generate(seed)
+            prog = ev.parse_program(src)
+            for sents in prog.functions.values():
+                for s in sents:
+                    walk(s.left, 0, True)
+                    walk(s.right, 0, False)
+                    keys = []
+                    for kind, x in s.left:
+                        if kind == 'var':
+                            keys.append(x.key)
+                    if len(keys) != len(set(keys)):
+                        seen.add('repeated')
+                    if sum(1 for k in keys if k[0] in 'EV') >= 2:
+                        seen.add('two open')
+            seen.update(('EMPTY',) * bool(prog.empty) + ('SWAP',) * bool(prog.swap))
+            seen.update(('continuation',) * ('+\n' in src.replace('+ ', '+').replace('\r', ''))
+                        + ('CR LF',) * ('\r\n' in src))
+            m = ev.Machine(prog, b'', b'', 1)
+            m.run(max_steps=5000)
+            seen.add('cc%d' % m.cc)
+            for name in ('print-line', 'add', 'mul', 'div', 'store-entry', 'split-terms'):
+                if name in prog.externs.values() or name in src:
+                    seen.add(name)
+        want = {('var', t, True, spec) for t in 'SWEV' for spec in (None, False, True)}
+        want |= {('br', 2, True), ('br', 2, False), ('act', 1, False), 'dynamic call',
+                 'repeated', 'two open', 'EMPTY', 'SWAP', 'continuation', 'CR LF',
+                 'cc0', 'cc1', 'print-line', 'add', 'mul', 'div', 'store-entry',
+                 'split-terms'}
+        self.assertEqual(want - seen, set())
+
+
 @unittest.skipUnless(os.environ.get('RF2') and os.environ.get('RF2ASM'),
                      'RF2 and RF2ASM name the interpreter and the assembler')
 class AgainstImages(unittest.TestCase):
