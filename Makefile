@@ -37,7 +37,7 @@ test-asan:
 # The switch form of the dispatch loop, built with g++.
 test-portable:
 	$(CMAKE) -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ \
-	  -DCMAKE_CXX_FLAGS=-DRF2_SWITCH_DISPATCH
+	  -DRF2_DISPATCH=switch
 	$(CMAKE) --build $(PORTABLE_BUILD) -j $(JOBS)
 	cd $(PORTABLE_BUILD) && ctest --output-on-failure -j $(JOBS)
 

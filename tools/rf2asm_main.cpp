@@ -7,16 +7,19 @@
 
 #include "asm/asm.h"
 
+// The usage text; %d is the longest image rf2 loads.
 static const char kUsage[] =
     "usage: rf2asm [-o OUT] [--no-limit] [FILE]\n"
     "Assembles the text form of a program image (FILE, or standard input when\n"
     "FILE is missing or -) into image bytes (OUT, or standard output).\n"
     "  -o OUT      write the image to OUT\n"
-    "  --no-limit  accept images longer than the 32500 bytes rf2 loads\n"
+    "  --no-limit  accept images longer than the %d bytes rf2 loads\n"
     "  --help      print this text\n"
     "  --version   print the version\n"
     "Errors are printed as file:line: message; no image is written then.\n"
     "The text form is described in docs/asm.md.\n";
+
+static void print_usage(std::FILE* f) { std::fprintf(f, kUsage, int(rf2::kMaxImage)); }
 
 // Reads all of `f`; false on a read error.
 static bool read_all(std::FILE* f, std::string& out) {
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help")) {
-      std::fputs(kUsage, stdout);
+      print_usage(stdout);
       return 0;
     }
     if (!std::strcmp(a, "--version")) {
@@ -59,17 +62,20 @@ int main(int argc, char** argv) {
       options.size_limit = 0;
     } else if (!std::strcmp(a, "-o")) {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "rf2asm: -o needs a file name\n%s", kUsage);
+        std::fprintf(stderr, "rf2asm: -o needs a file name\n");
+        print_usage(stderr);
         return 2;
       }
       out_path = argv[++i];
     } else if (a[0] == '-' && a[1] != 0) {
-      std::fprintf(stderr, "rf2asm: unknown option %s\n%s", a, kUsage);
+      std::fprintf(stderr, "rf2asm: unknown option %s\n", a);
+      print_usage(stderr);
       return 2;
     } else if (!in_path) {
       in_path = a;
     } else {
-      std::fprintf(stderr, "rf2asm: more than one input file\n%s", kUsage);
+      std::fprintf(stderr, "rf2asm: more than one input file\n");
+      print_usage(stderr);
       return 2;
     }
   }

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "isa/image.h"
+
 namespace rf2 {
 
 struct AsmOptions {
-  size_t size_limit = 32500;  // longest image accepted; 0 for no limit
+  size_t size_limit = kMaxImage;  // longest image accepted; 0 for no limit
 };
 
 struct AsmResult {

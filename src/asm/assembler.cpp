@@ -6,6 +6,7 @@
 #include "asm/lexer.h"
 #include "isa/builtin_table.h"
 #include "isa/opcodes.h"
+#include "isa/tags.h"
 
 namespace rf2 {
 
@@ -16,8 +17,8 @@ namespace {
 
 struct Fixup {
   enum Kind { Value16, Distance } kind;
-  size_t at;       // where the operand bytes go
-  size_t opcode;   // offset of the instruction's opcode byte
+  size_t at;      // where the operand bytes go
+  size_t opcode;  // offset of the instruction's opcode byte
   std::string label;
   int line;
 };
@@ -117,19 +118,24 @@ class Assembler {
       return false;
     }
     switch (t->kind) {
-      case Tok::Char: emit(0); emit16(t->value); ++pos_; return true;
+      case Tok::Char:
+        emit(TAG_CHAR);
+        emit16(t->value);
+        ++pos_;
+        return true;
       case Tok::Number: {
         int64_t v;
         if (!number(-32768, 32767, v, "number")) return false;
-        emit(4);
+        emit(TAG_NUMBER);
         emit16(v);
         return true;
       }
-      case Tok::LabelRef: emit(2); return value16(opcode);
-      case Tok::Tag: emit(uint8_t(t->value)); ++pos_; return value16(opcode);
-      default:
-        error("expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE");
-        return false;
+      case Tok::LabelRef: emit(TAG_LABEL); return value16(opcode);
+      case Tok::Tag:
+        emit(uint8_t(t->value));
+        ++pos_;
+        return value16(opcode);
+      default: error("expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE"); return false;
     }
   }
 
@@ -250,7 +256,7 @@ class Assembler {
       error("a function name has at most 255 bytes");
       return;
     }
-    emit('0');
+    emit(kDescriptorByte);
     emit(uint8_t(name.size()));
     for (char c : name) emit(uint8_t(c));
   }
@@ -282,23 +288,24 @@ class Assembler {
       define(n);
       descriptor(n);
       size_t opcode = image_.size();
-      emit(0x00);
+      emit(kCallBuiltinByte);
       return operands(kOps[OPI_op_call_builtin], opcode);
     } else if (d == ".cell") {
       // '1', the cell function's descriptor, '2' and the empty cell slot;
       // NAME labels the descriptor, as a label naming a cell function must.
       if (!name(n)) return false;
-      emit('1');
+      emit(kCreateCellByte);
       define(n);
       descriptor(n);
-      emit('2');
+      emit(kCellContentByte);
       for (int i = 0; i < 4; ++i) emit(0);
     } else if (d == ".bytes") {
       while (more()) {
         const Token& t = toks_[pos_++];
         if (t.kind == Tok::String) {
           for (char c : t.text) emit(uint8_t(c));
-        } else if ((t.kind == Tok::Number || t.kind == Tok::Char) && t.value >= 0 && t.value <= 255) {
+        } else if ((t.kind == Tok::Number || t.kind == Tok::Char) && t.value >= 0 &&
+                   t.value <= 255) {
           emit(uint8_t(t.value));
         } else {
           error(".bytes takes byte values 0..255, characters and strings");

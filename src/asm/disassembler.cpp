@@ -18,9 +18,9 @@
 #include "asm/asm.h"
 #include "asm/lexer.h"
 #include "isa/builtin_table.h"
-#include "machine/limits.h"
-#include "machine/machine.h"
+#include "isa/image.h"
 #include "isa/opcodes.h"
+#include "isa/tags.h"
 
 namespace rf2 {
 
@@ -54,7 +54,7 @@ struct Descriptor {
 bool is_filler(uint8_t b) {
   // Bytes without an instruction, and the zero byte: a run of zeros would
   // read as "call built-in 0", which has no routine.
-  return kOpcodeMap[b] == kNoInstruction || b == 0x00;
+  return kOpcodeMap[b] == kNoInstruction || b == kCallBuiltinByte;
 }
 
 // Length of the instruction at `pos`, or 0 when the bytes there are no
@@ -229,8 +229,10 @@ class Disassembler {
   void line(const std::string& text, size_t at, size_t length, bool bytes = true) {
     std::string s = text;
     if (options_.listing) {
-      if (s.size() < kListingColumn) s.resize(kListingColumn, ' ');
-      else s += ' ';
+      if (s.size() < kListingColumn)
+        s.resize(kListingColumn, ' ');
+      else
+        s += ' ';
       char buf[16];
       std::snprintf(buf, sizeof buf, "; %5zu:", at);
       s += buf;
@@ -283,8 +285,8 @@ class Disassembler {
       return i + 1;
     }
     // A cell definition with a plain name and an untouched slot: .cell NAME.
-    if (byte_of(it) == '1' && plain_descriptor(i + 1) && is_op(i + 2, '2') &&
-        zero_slot(items_[i + 2]) && !targeted(items_[i + 2].at)) {
+    if (byte_of(it) == kCreateCellByte && plain_descriptor(i + 1) &&
+        is_op(i + 2, kCellContentByte) && zero_slot(items_[i + 2]) && !targeted(items_[i + 2].at)) {
       out_ += '\n';
       label_line(it.at);
       const Item& last = items_[i + 2];
@@ -293,7 +295,7 @@ class Disassembler {
     }
     if (is_descriptor(it)) {
       const Descriptor& d = descriptors_[it.at];
-      bool stub = d.plain && is_op(i + 1, 0x00) && !targeted(items_[i + 1].at);
+      bool stub = d.plain && is_op(i + 1, kCallBuiltinByte) && !targeted(items_[i + 1].at);
       // Stubs usually come in a block; they stay together without blank lines.
       if (!(stub && last_was_stub_)) out_ += '\n';
       last_was_stub_ = stub;
@@ -388,12 +390,14 @@ class Disassembler {
       case Operands::CodeOffset: s += " " + offset_text(i16_at(img_, it.at + 1)); break;
       case Operands::SetTest:
         s += num(p[1]);
-        s += (p[2] == 't' || p[2] == 'u' || p[2] == 'z') ? std::string(" ") + char(p[2]) : num(p[2]);
+        s +=
+            (p[2] == 't' || p[2] == 'u' || p[2] == 'z') ? std::string(" ") + char(p[2]) : num(p[2]);
         s += num(p[3]);
         break;
       case Operands::Builtin: s += " " + builtin_text(p[1]); break;
       case Operands::Slot: {
-        uint32_t v = uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
+        uint32_t v =
+            uint32_t(p[1]) | uint32_t(p[2]) << 8 | uint32_t(p[3]) << 16 | uint32_t(p[4]) << 24;
         if (v != 0) {
           char buf[16];
           std::snprintf(buf, sizeof buf, " 0x%08X", v);

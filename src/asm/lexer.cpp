@@ -5,7 +5,9 @@
 
 namespace rf2::text {
 
-static bool ident_start(char c) { return std::isalpha(uint8_t(c)) || c == '_' || c == '.' || c == '$'; }
+static bool ident_start(char c) {
+  return std::isalpha(uint8_t(c)) || c == '_' || c == '.' || c == '$';
+}
 static bool ident_char(char c) {
   return std::isalnum(uint8_t(c)) || c == '_' || c == '.' || c == '$' || c == '-';
 }
@@ -48,9 +50,7 @@ static bool quoted_byte(const std::string& s, size_t& i, uint8_t& b, std::string
       i += 2;
       return true;
     }
-    default:
-      error = std::string("unknown escape \\") + e;
-      return false;
+    default: error = std::string("unknown escape \\") + e; return false;
   }
 }
 
@@ -143,7 +143,8 @@ bool lex_line(const std::string& s, std::vector<Token>& out, std::string& error)
       out.push_back({Tok::Tag, {}, v});
       continue;
     }
-    if (std::isdigit(uint8_t(c)) || ((c == '-' || c == '+') && i + 1 < s.size() && std::isdigit(uint8_t(s[i + 1])))) {
+    if (std::isdigit(uint8_t(c)) ||
+        ((c == '-' || c == '+') && i + 1 < s.size() && std::isdigit(uint8_t(s[i + 1])))) {
       int64_t v;
       size_t j = i;
       if (!parse_number(s, j, v)) {

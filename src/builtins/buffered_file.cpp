@@ -8,22 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/streams.h"
+
 namespace rf2 {
 
 namespace {
-
-// Writes all n bytes, going on after a short write; false when the platform
-// reports a failed write or writes nothing.
-bool write_all(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
 
 // Writes the bytes waiting in a block being written.
 bool flush(FileBlock& f) {

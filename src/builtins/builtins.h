@@ -16,17 +16,13 @@ namespace rf2 {
 // does (the fault is recorded).
 Status dispatch_builtin(Machine& m, uint8_t number);
 
-// The exchange cell named by the 4-byte cell slot at image offset `slot`;
-// false when the slot holds no cell of this run.
-bool cell_of_slot(const Machine& m, int32_t slot, Ref& head);
-
 // Flushes and closes every file the program left open (files.cpp).
 void release_files(Machine& m);
 
 #define BUILTIN(number, slot, routine, mnemonic, name) Status routine(Machine& m);
 #include "isa/builtins.def"
 #undef BUILTIN
-Status bi_nothing(Machine& m);  // slot 29: returns at once, builds nothing
+Status bi_nothing(Machine& m);  // slot kNothingSlot: returns at once, builds nothing
 
 // ---- helpers shared by the routines ----------------------------------------
 
@@ -35,13 +31,26 @@ inline bool arg_empty(const Machine& m) { return m.prev(m.arg_right) == m.arg_le
 inline Ref arg_first(const Machine& m) { return m.next(m.arg_left); }
 inline Ref arg_last(const Machine& m) { return m.prev(m.arg_right); }
 // Exactly one element: not empty, and its first element is also its last.
-inline bool arg_is_one(const Machine& m) {
-  return !arg_empty(m) && arg_first(m) == arg_last(m);
-}
+inline bool arg_is_one(const Machine& m) { return !arg_empty(m) && arg_first(m) == arg_last(m); }
 // Exactly two elements: not empty, first is not last, first's next is last.
 inline bool arg_is_two(const Machine& m) {
   return !arg_empty(m) && arg_first(m) != arg_last(m) && m.next(arg_first(m)) == arg_last(m);
 }
+
+// Links the stretch first..last, already cut out of its list, in between
+// the result anchors: the result of the call in place of the activation.
+inline void place_result(Machine& m, Ref first, Ref last) {
+  m.at(m.result_left).next = first;
+  m.at(first).prev = m.result_left;
+  m.at(last).next = m.result_right;
+  m.at(m.result_right).prev = last;
+}
+
+// Builds after the cursor a copy of the elements from `first` up to `stop`,
+// which is not copied, with the brackets of the copy paired anew. A walk
+// that leaves the range is BadRange; brackets that do not pair are the
+// fault `unbalanced`.
+Status copy_balanced(Machine& m, Ref first, Ref stop, FaultKind unbalanced);
 
 // Takes an element after the cursor and gives it tag and info.
 inline bool build(Machine& m, uint8_t tag, uint32_t info) {

@@ -6,7 +6,7 @@
 // store that made it; the name's end is fixed by the lookup, not by the first
 // '=' of the entry.
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -90,10 +90,7 @@ Status bi_take_entry(Machine& m) {
   if (m.next(f.equals) != f.right) {
     Ref first = m.next(f.equals), last = m.prev(f.right);
     unlink_range(m, first, last);
-    m.at(m.result_left).next = first;
-    m.at(first).prev = m.result_left;
-    m.at(last).next = m.result_right;
-    m.at(m.result_right).prev = last;
+    place_result(m, first, last);
   }
   unlink_range(m, f.left, f.right);
   link_after(m, FREE_LIST, f.left, f.right);
@@ -107,32 +104,8 @@ Status bi_read_entry(Machine& m) {
   Found f;
   if (Status s = find_entry(m, f)) return s;
   if (f.equals == NIL) return Go;
-  // Copied left brackets still waiting for their partners, newest first,
-  // chained through their info words.
-  Ref waiting = NIL;
-  Walk walk(m);
-  for (Ref q = m.next(f.equals); q != f.right; q = m.next(q)) {
-    if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
-    const Link src = m.at(q);
-    if (!take_element(m)) return Exhausted;
-    Ref c = m.cursor;
-    m.at(c).tag = src.tag;
-    if (src.tag == TAG_LPAR) {
-      m.at(c).info = waiting;
-      waiting = c;
-    } else if (src.tag == TAG_RPAR) {
-      if (waiting == NIL) return raise_fault(m, FaultKind::BadRange);
-      Ref l = waiting;
-      waiting = m.at(l).info;
-      m.at(l).info = c;
-      m.at(c).info = l;
-    } else {
-      m.at(c).info = src.info;
-    }
-  }
   // An entry holds a balanced expression, so every copied bracket is paired.
-  if (waiting != NIL) return raise_fault(m, FaultKind::BadRange);
-  return Go;
+  return copy_balanced(m, m.next(f.equals), f.right, FaultKind::BadRange);
 }
 
 }  // namespace rf2

@@ -1,6 +1,7 @@
 // The built-in dispatcher: number -> slot -> routine, and the placing of a
-// result built after the cursor.
+// result built after the cursor; the copy that several routines make.
 #include "builtins/builtins.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -13,7 +14,7 @@ static constexpr std::array<Routine, kRoutineSlots> build_routine_table() {
 #define BUILTIN(number, slot, routine, mnemonic, name) table[slot] = routine;
 #include "isa/builtins.def"
 #undef BUILTIN
-  table[29] = bi_nothing;
+  table[kNothingSlot] = bi_nothing;
   return table;
 }
 static constexpr std::array<Routine, kRoutineSlots> kRoutines = build_routine_table();
@@ -28,26 +29,46 @@ Status dispatch_builtin(Machine& m, uint8_t number) {
   Status s = kRoutines[slot](m);
   if (s == Fault) return Fault;
   if (s == Fail) {
-    m.completion = 1;
+    m.completion = AbnormalEnd;
     return Fail;
   }
   if (s == Exhausted) {
-    m.completion = 2;
+    m.completion = MemoryExhausted;
     return Exhausted;
   }
   // A result built after the cursor is the chain from the free list head's
   // successor through the cursor: cut it out and place it.
   if (m.cursor != FREE_LIST) {
     Ref first = m.next(FREE_LIST), last = m.cursor;
-    Ref rest = m.next(last);
-    m.at(FREE_LIST).next = rest;
-    m.at(rest).prev = FREE_LIST;
-    m.at(m.result_left).next = first;
-    m.at(first).prev = m.result_left;
-    m.at(last).next = m.result_right;
-    m.at(m.result_right).prev = last;
+    unlink_range(m, first, last);
+    place_result(m, first, last);
   }
   m.cursor = saved;
+  return Go;
+}
+
+Status copy_balanced(Machine& m, Ref first, Ref stop, FaultKind unbalanced) {
+  // Copied left brackets still waiting for their partners, newest first,
+  // chained through their info words.
+  Ref waiting = NIL;
+  Walk walk(m);
+  for (Ref q = first; q != stop; q = m.next(q)) {
+    if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
+    const Link src = m.at(q);
+    if (!build(m, src.tag, src.info)) return Exhausted;
+    Ref c = m.cursor;
+    if (src.tag == TAG_LPAR) {
+      m.at(c).info = waiting;
+      waiting = c;
+    } else if (src.tag == TAG_RPAR) {
+      if (waiting == NIL) return raise_fault(m, unbalanced);
+      Ref l = waiting;
+      waiting = m.at(l).info;
+      m.at(l).info = c;
+      m.at(c).info = l;
+    }
+  }
+  if (waiting != NIL) return raise_fault(m, unbalanced);
   return Go;
 }
 

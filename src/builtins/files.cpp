@@ -13,11 +13,15 @@
 
 #include "builtins/buffered_file.h"
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
-struct FileTable {
+namespace {
+
+// The open files of the run. Destroying the table flushes and closes the
+// files the program left open, so that no byte written is lost.
+struct FileTable final : FileTableBase {
   struct Entry {
     uint32_t id;
     std::unique_ptr<FileBlock> block;
@@ -38,17 +42,21 @@ struct FileTable {
         return;
       }
   }
+  ~FileTable() override {
+    for (auto& e : open) file_close(*e.block);
+  }
 };
-
-namespace {
 
 // The second number of every handle.
 constexpr uint32_t kHandleTail = 0;
 
 FileTable& table(Machine& m) {
-  if (!m.files) m.files = new FileTable;
-  return *m.files;
+  if (!m.files) m.files = std::make_unique<FileTable>();
+  return static_cast<FileTable&>(*m.files);
 }
+
+// The file table when a file has been opened, else null.
+FileTable* opened(Machine& m) { return static_cast<FileTable*>(m.files.get()); }
 
 bool is_number(const Machine& m, Ref e) { return m.at(e).tag == TAG_NUMBER; }
 
@@ -56,7 +64,7 @@ bool is_number(const Machine& m, Ref e) { return m.at(e).tag == TAG_NUMBER; }
 // names none (never opened, or closed already).
 Status file_of(Machine& m, Ref first, FileBlock*& f, uint32_t& id) {
   id = m.at(first).info;
-  f = m.files ? m.files->find(id) : nullptr;
+  f = opened(m) ? opened(m)->find(id) : nullptr;
   return f ? Go : Fail;
 }
 
@@ -131,7 +139,7 @@ Status bi_close_file(Machine& m) {
   uint32_t id;
   if (Status s = bare_handle(m, f, id)) return s;
   int r = file_close(*f);
-  m.files->remove(id);
+  opened(m)->remove(id);
   return r == kFlushFailed ? Fail : Go;
 }
 
@@ -201,11 +209,6 @@ Status bi_seek_file(Machine& m) {
 
 // Files the program left open are flushed and closed when the run ends, so
 // that no byte written is lost. Safe to call more than once.
-void release_files(Machine& m) {
-  if (!m.files) return;
-  for (auto& e : m.files->open) file_close(*e.block);
-  delete m.files;
-  m.files = nullptr;
-}
+void release_files(Machine& m) { m.files.reset(); }
 
 }  // namespace rf2

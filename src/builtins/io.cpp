@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 

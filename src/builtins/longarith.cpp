@@ -11,7 +11,7 @@
 // free list is never extended here: running into the cursor (the free list
 // head throughout the call) is status 2.
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -73,10 +73,7 @@ void place(Machine& m, Ref first) {
   if (first == FREE_LIST) return;
   Ref last = m.prev(FREE_LIST);
   unlink_range(m, first, last);
-  m.at(m.result_left).next = first;
-  m.at(first).prev = m.result_left;
-  m.at(last).next = m.result_right;
-  m.at(m.result_right).prev = last;
+  place_result(m, first, last);
 }
 
 // The most significant non-zero digit, or the free list head when every

@@ -5,7 +5,8 @@
 // All five relink the elements of their argument rather than copy them,
 // except copy cell, whose whole purpose is a copy.
 #include "builtins/builtins.h"
-#include "engine/operands.h"
+#include "isa/opcodes.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -36,12 +37,12 @@ Status find_cell(Machine& m, Ref e, Ref& head) {
   if (label.tag != TAG_LABEL) return Fail;
   int64_t at = int32_t(label.info);
   if (at < 0 || at >= m.image_length) return Fail;
-  if (m.buffer[at] == '0') {
+  if (m.buffer[at] == kDescriptorByte) {
     if (at + 1 >= m.image_length) return Fail;
     at += 2 + m.buffer[at + 1];
     if (at >= m.image_length) return Fail;
   }
-  if (m.buffer[at] != '2') return Fail;
+  if (m.buffer[at] != kCellContentByte) return Fail;
   if (!cell_of_slot(m, int32_t(at + 1), head)) return raise_fault(m, FaultKind::BadCell);
   return Go;
 }
@@ -104,10 +105,7 @@ Status bi_split_terms(Machine& m) {
   }
   Ref first = arg_first(m), last = arg_last(m);
   unlink_range(m, first, last);
-  m.at(m.result_left).next = first;
-  m.at(first).prev = m.result_left;
-  m.at(last).next = m.result_right;
-  m.at(m.result_right).prev = last;
+  place_result(m, first, last);
   return Go;
 }
 
@@ -117,28 +115,7 @@ Status bi_copy_cell(Machine& m) {
   if (!arg_is_one(m)) return Fail;
   Ref head;
   if (Status s = find_cell(m, arg_first(m), head)) return s;
-  // Copied left brackets still waiting for their partner, newest first,
-  // chained through their info words.
-  Ref waiting = NIL;
-  Walk walk(m);
-  for (Ref e = m.next(head); e != head; e = m.next(e)) {
-    if (!walk.step(m, e)) return raise_fault(m, FaultKind::BadRange);
-    const Link src = m.at(e);
-    if (!build(m, src.tag, src.info)) return Exhausted;
-    Link& copy = m.at(m.cursor);
-    if (src.tag == TAG_LPAR) {
-      copy.info = waiting;
-      waiting = m.cursor;
-    } else if (src.tag == TAG_RPAR) {
-      if (waiting == NIL) return raise_fault(m, FaultKind::UnbalancedCell);
-      Ref left = waiting;
-      waiting = m.at(left).info;
-      m.at(left).info = m.cursor;
-      copy.info = left;
-    }
-  }
-  if (waiting != NIL) return raise_fault(m, FaultKind::UnbalancedCell);
-  return Go;
+  return copy_balanced(m, m.next(head), head, FaultKind::UnbalancedCell);
 }
 
 // 41: a label and e: e goes to the end of the label's cell; the result is

@@ -1,28 +1,13 @@
 // The step engine: the initial view field, the step loop with dispatch and
-// backtracking, the range printer, the step trace and the final report.
+// backtracking, the step trace and the final report.
 #pragma once
 #include "machine/machine.h"
+#include "machine/printer.h"
 
 namespace rf2 {
 
 // Runs the loaded image to its end and prints the final report. The
 // completion code register holds the outcome.
 void run(Machine& m);
-
-// Prints label, then " " and the printed form of each element from first
-// through last, then a line feed. limit < 0 prints the whole range. An empty
-// range is one whose first element's prev is the last element.
-void print_range(Machine& m, const char* label, Ref first, Ref last, int limit = -1);
-
-// Prints the "O:" line of a traced step for the stretch first..last, or
-// "O:\n" when `empty`, and clears the trace flag.
-void print_output_line(Machine& m, bool empty, Ref first, Ref last);
-
-// The text of the fault recorded in the machine, e.g.
-// "no instruction 0x07 at offset 212"; empty when there is none.
-std::string fault_text(const Machine& m);
-
-// Decimal digits of v into out.
-void put_decimal(OutStream& out, int64_t v);
 
 }  // namespace rf2

@@ -1,10 +1,10 @@
 // Every instruction handler. Those of the hot instructions are inline and
 // take the dispatch loop's registers (Regs); the rest take the Machine.
 #pragma once
-#include "build/activations.h"
-#include "build/copy.h"
-#include "build/elements.h"
-#include "build/heads.h"
+#include "construct/activations.h"
+#include "construct/copy.h"
+#include "construct/elements.h"
+#include "construct/heads.h"
 #include "match/brackets.h"
 #include "match/open.h"
 #include "match/sets.h"

@@ -24,6 +24,15 @@ static_assert(kBuiltinCount == 35, "35 built-in numbers have a routine");
 
 constexpr uint8_t kNoRoutine = 255;
 
+// The routine slot whose routine returns at once and builds nothing; no
+// built-in number leads to it.
+constexpr uint8_t kNothingSlot = 29;
+static_assert([] {
+  for (const auto& b : kBuiltins)
+    if (b.slot == kNothingSlot) return false;
+  return true;
+}());
+
 // Built-in map: number -> routine slot, kNoRoutine for numbers without one.
 constexpr std::array<uint8_t, 256> build_builtin_map() {
   std::array<uint8_t, 256> map{};

@@ -43,7 +43,7 @@ struct OpInfo {
   char letter;           // 0 when the instruction has no letter mnemonic
   const char* mnemonic;  // descriptive mnemonic of the text form
   Operands operands;
-  const char* name;      // descriptive name
+  const char* name;  // descriptive name
 };
 
 enum OpIndex : uint8_t {
@@ -61,6 +61,20 @@ inline constexpr std::array<OpInfo, kOpCount> kOps = {{
 #include "isa/ops.def"
 #undef OP
 }};
+
+// The opcode bytes that the engine, the built-ins and the tools also read or
+// write as data.
+inline constexpr uint8_t kDescriptorByte = kOps[OPI_op_skip_descriptor].byte;  // '0'
+inline constexpr uint8_t kCreateCellByte = kOps[OPI_op_create_cell].byte;      // '1'
+inline constexpr uint8_t kCellContentByte = kOps[OPI_op_cell_content].byte;    // '2'
+inline constexpr uint8_t kCallBuiltinByte = kOps[OPI_op_call_builtin].byte;    // 0x00
+inline constexpr uint8_t kLengthenByte = kOps[OPI_op_lengthen].byte;           // 'K'
+
+// An image begins with the entry function's code: its descriptor, or the
+// create exchange cell instructions of its cells.
+constexpr bool image_start_ok(uint8_t first_byte) {
+  return first_byte == kDescriptorByte || first_byte == kCreateCellByte;
+}
 
 // Opcode map: byte -> handler number, kNoInstruction for bytes without one.
 constexpr std::array<uint8_t, 256> build_opcode_map() {

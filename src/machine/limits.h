@@ -1,13 +1,15 @@
-// Fixed capacities of the interpreter. Every bound the engine checks lives here.
+// Fixed capacities of the interpreter. Every bound the engine checks lives
+// here; the longest image, a fact of the image format, comes from isa/.
 #pragma once
 #include <cstdint>
+
+#include "isa/image.h"
 
 namespace rf2 {
 
 // Bytes of the program buffer: the image plus the work areas after it.
 constexpr int32_t kProgramBuffer = 32760;
-// Longest image the loader accepts; keeps every code offset in 0..32767.
-constexpr int32_t kMaxImage = 32500;
+static_assert(kMaxImage <= kProgramBuffer, "an image fits the program buffer");
 // The result area starts this many bytes after the end of the image.
 constexpr int32_t kLineAreaReserve = 2000;
 // Printing fills the line area only below this buffer offset, so that a line

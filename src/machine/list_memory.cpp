@@ -8,8 +8,6 @@
 
 namespace rf2 {
 
-void release_files(Machine& m);  // file built-ins: flushes and closes
-
 Machine::Machine() {
   std::fill(std::begin(table), std::end(table), NIL);
   std::memset(stack, 0, sizeof stack);
@@ -17,8 +15,8 @@ Machine::Machine() {
   std::memset(line_area, 0, sizeof line_area);
 }
 
+// The file table, when there is one, closes its files as it is destroyed.
 Machine::~Machine() {
-  release_files(*this);
   if (mem) munmap(mem, mem_reserved);
 }
 
@@ -59,7 +57,7 @@ bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
   m.element_count = static_cast<int32_t>(first_block);
   m.next_activation = NIL;
   m.steps = 0;
-  m.completion = 0;
+  m.completion = NormalEnd;
   m.trace_switch = -1;
 
   for (Ref h = VIEW_FIELD; h <= CELL_CHAIN; ++h) {
@@ -99,7 +97,9 @@ static bool link_new_block(Machine& m, Ref after, uint32_t n) {
   return true;
 }
 
-bool extend_free_list(Machine& m, uint32_t n) { return link_new_block(m, m.mem[FREE_LIST].prev, n); }
+bool extend_free_list(Machine& m, uint32_t n) {
+  return link_new_block(m, m.mem[FREE_LIST].prev, n);
+}
 
 bool extend_free_list_front(Machine& m, uint32_t n) { return link_new_block(m, FREE_LIST, n); }
 
@@ -109,7 +109,7 @@ RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg) {
   if (m.fault == FaultKind::None) {
     m.fault = kind;
     m.fault_arg = arg;
-    m.fault_offset = m.code_base + m.pc;
+    m.fault_offset = ip_of(m);
   }
 }
 

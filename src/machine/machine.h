@@ -2,10 +2,12 @@
 // and every register, in one Machine object. Handlers are functions of the
 // form Status f(Machine&).
 #pragma once
-#include <cstdint>
 #include <climits>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "isa/tags.h"
 #include "machine/limits.h"
 #include "machine/streams.h"
 
@@ -15,16 +17,6 @@ namespace rf2 {
 // element 0 is a real element (the view field head).
 using Ref = uint32_t;
 constexpr Ref NIL = 0xFFFFFFFFu;
-
-enum Tag : uint8_t {
-  TAG_CHAR = 0,
-  TAG_LPAR = 1,
-  TAG_LABEL = 2,
-  TAG_RPAR = 3,
-  TAG_NUMBER = 4,
-  TAG_K = 5,
-  TAG_DOT = 7,
-};
 
 // One list element, 16 bytes. `head` marks list heads (never part of a list's
 // content); walks that meet a head before their target have left the range.
@@ -48,6 +40,9 @@ constexpr Ref CELL_CHAIN = 3;
 // that no well-formed image does; the step loop ends the run with code 1.
 enum Status : int32_t { Go = 0, Fail = 1, Exhausted = 2, Fault = 3, Done = 10 };
 
+// Completion codes: how a run ended, and the interpreter's exit status.
+enum Completion : int32_t { NormalEnd = 0, AbnormalEnd = 1, MemoryExhausted = 2 };
+
 enum class FaultKind : int32_t {
   None,
 #define FAULT(name, message) name,
@@ -55,10 +50,14 @@ enum class FaultKind : int32_t {
 #undef FAULT
 };
 
+// Element table entries 0 to 2 of every step: the left neighbour of the
+// activation, its K sign and its dot. A step's own entries start above them.
+constexpr int32_t kStepEntries = 3;
+
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
-  int32_t pc;
+  int32_t pc;  // code offset to resume at; 0 in the sentinel entry
   // Lengthenings made on this entry by lengthen open expression; bounds the
   // lengthening of an open expression whose range has no end.
   uint32_t lengthenings;
@@ -69,7 +68,12 @@ struct CellRecord {
   int32_t slot;  // image offset of the cell slot that names this cell
 };
 
-struct FileTable;  // open files of the run, owned by the file built-ins
+// The open files of a run. The file built-ins define the table and fill it;
+// the machine owns it, so that destroying the machine flushes and closes
+// every file, whichever way the run ended.
+struct FileTableBase {
+  virtual ~FileTableBase() = default;
+};
 
 struct Machine {
   Machine();
@@ -78,10 +82,10 @@ struct Machine {
   Machine& operator=(const Machine&) = delete;
 
   // ---- list memory -------------------------------------------------------
-  Link* mem = nullptr;       // list memory, reserved up front, never moves
-  uint32_t mem_top = 0;      // elements allocated so far (valid refs are below)
-  uint32_t mem_bound = 0;    // upper bound on mem_top
-  size_t mem_reserved = 0;   // bytes reserved for list memory
+  Link* mem = nullptr;      // list memory, reserved up front, never moves
+  uint32_t mem_top = 0;     // elements allocated so far (valid refs are below)
+  uint32_t mem_bound = 0;   // upper bound on mem_top
+  size_t mem_reserved = 0;  // bytes reserved for list memory
 
   // ---- matching registers ------------------------------------------------
   Ref B1 = NIL, B2 = NIL;
@@ -95,7 +99,7 @@ struct Machine {
 
   // ---- code registers ----------------------------------------------------
   int32_t code_base = 0;  // offset of the function's code in the image
-  int32_t pc = 0;
+  int32_t pc = 0;         // code offset of the instruction, from code_base
 
   // ---- activation registers ----------------------------------------------
   Ref next_activation = NIL;
@@ -120,7 +124,7 @@ struct Machine {
   int32_t test_verdict = 0;
 
   // ---- run registers -----------------------------------------------------
-  int32_t completion = 0;
+  int32_t completion = NormalEnd;  // a Completion
   // The step counter and the trace start step are 64 bits wide: a long run
   // passes 2^31 steps, and its step numbers must still print right.
   int64_t steps = 0;
@@ -143,7 +147,7 @@ struct Machine {
 
   // ---- exchange cells and files ------------------------------------------
   std::vector<CellRecord> cells;
-  FileTable* files = nullptr;
+  std::unique_ptr<FileTableBase> files;  // created by the first open file
 
   // ---- faults ------------------------------------------------------------
   FaultKind fault = FaultKind::None;
@@ -164,7 +168,8 @@ struct Machine {
 // Elements allocated so far: every valid reference lies below.
 inline uint32_t element_top(const Machine& m) { return m.mem_top; }
 inline int32_t image_length_of(const Machine& m) { return m.image_length; }
-inline int32_t code_position(const Machine& m) { return m.code_base + m.pc; }
+// The instruction position: pc as a position in the program buffer.
+inline int32_t ip_of(const Machine& m) { return m.code_base + m.pc; }
 
 // The cold calls of the instruction handlers keep every register of their
 // caller where the compiler allows it, so that a handler's fast path does
@@ -209,6 +214,10 @@ template <class M>
   m.cursor = n;
   return true;
 }
+
+// The exchange cell named by the 4-byte cell slot at image offset `slot`;
+// false when the slot holds no cell of this run (cells.cpp).
+bool cell_of_slot(const Machine& m, int32_t slot, Ref& head);
 
 // Records a fault at the current code position and returns Fault.
 RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg);

@@ -7,21 +7,27 @@
 
 namespace rf2 {
 
+bool write_all(int fd, const void* bytes, size_t n) {
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Output errors of standard output go unnoticed: the run goes on.
 void OutStream::write(const void* p, size_t n) {
   const char* s = static_cast<const char*>(p);
   if (n >= sizeof buf_) {
     flush();
-    if (mem_) {
+    if (mem_)
       mem_->append(s, n);
-    } else if (fd_ >= 0) {
-      while (n > 0) {
-        ssize_t w = ::write(fd_, s, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;  // output errors of standard output go unnoticed
-        s += w;
-        n -= static_cast<size_t>(w);
-      }
-    }
+    else if (fd_ >= 0)
+      write_all(fd_, s, n);
     return;
   }
   if (len_ + n > sizeof buf_) flush();
@@ -33,19 +39,10 @@ void OutStream::write(const char* s) { write(s, std::strlen(s)); }
 
 void OutStream::flush() {
   if (len_ == 0) return;
-  if (mem_) {
+  if (mem_)
     mem_->append(buf_, len_);
-  } else if (fd_ >= 0) {
-    const char* s = buf_;
-    size_t n = len_;
-    while (n > 0) {
-      ssize_t w = ::write(fd_, s, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      s += w;
-      n -= static_cast<size_t>(w);
-    }
-  }
+  else if (fd_ >= 0)
+    write_all(fd_, buf_, len_);
   len_ = 0;
 }
 

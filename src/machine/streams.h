@@ -8,6 +8,11 @@
 
 namespace rf2 {
 
+// Writes all n bytes to the descriptor, going on after a short write or an
+// interrupted one; false when the platform reports a failed write or writes
+// nothing.
+bool write_all(int fd, const void* bytes, size_t n);
+
 class OutStream {
  public:
   OutStream() = default;

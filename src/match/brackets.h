@@ -1,7 +1,7 @@
 // Matching structure brackets, the empty-range test, and setting the borders
 // from recorded elements.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -76,7 +76,7 @@ RF2_INLINE Status op_borders(Regs& m) {
   }
   m.B1 = b1;
   m.B2 = b2;
-  m.pc += 2;
+  m.ip += 2;
   return Go;
 }
 

@@ -1,18 +1,18 @@
 // Open expression variables, found by trial, and alternatives: the matching
 // instructions that push onto the backtrack stack.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
 // J: the open expression starts empty; pushes {B1, B2, t, p+1}, the 'K'.
 RF2_INLINE Status op_open(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
-  if (Status s = push_backtrack(m, m.pc + 1)) return s;
+  if (Status s = push_backtrack(m, m.ip + 1)) return s;
   m.table[m.table_top] = NIL;
   m.table[m.table_top + 1] = m.B1;
   m.table_top += 2;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -21,7 +21,7 @@ RF2_INLINE Status op_open(Regs& m) {
 RF2_INLINE Status op_open_nonempty(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   if (m.machine.depth >= kBacktrackEntries) return raise_fault(m, FaultKind::BacktrackFull);
-  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, relative_pc(m, m.pc + 1), 0};
+  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, pc_of(m, m.ip + 1), 0};
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
   Ref last = e;
@@ -33,7 +33,7 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
   m.table[m.table_top + 1] = last;
   m.table_top += 2;
   m.B1 = last;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -69,8 +69,8 @@ RF2_INLINE Status op_lengthen(Regs& m) {
 RF2_INLINE Status op_alternative(Regs& m) {
   int n = operand(m, 1);
   if (n == 0) return raise_fault(m, FaultKind::ZeroAlternative);
-  if (Status s = push_backtrack(m, m.pc + n)) return s;
-  m.pc += 1;
+  if (Status s = push_backtrack(m, m.ip + n)) return s;
+  m.ip += 1;
   return Go;
 }
 

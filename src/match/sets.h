@@ -1,7 +1,7 @@
 // Character set tests: a group of begin set test, one or more sets, and end
 // set test restricts the value of a variable bound earlier.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -44,13 +44,13 @@ RF2_INLINE Status op_set_begin(Regs& m) {
     case 'z': {
       if (Status s = check_index(m, k - 1)) return s;
       m.machine.test_start = m.table[k - 1];
-      if (m.machine.test_start != NIL && end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      if (m.machine.test_start != NIL && end == NIL)
+        return raise_fault(m, FaultKind::EmptyEntry, k);
       break;
     }
-    default:
-      return raise_fault(m, FaultKind::SetKind, kind);
+    default: return raise_fault(m, FaultKind::SetKind, kind);
   }
-  m.pc += 3;
+  m.ip += 3;
   return Go;
 }
 
@@ -86,7 +86,7 @@ RF2_INLINE Status op_set_chars(Regs& m) {
       }
     }
   }
-  m.pc += 1 + n;
+  m.ip += 1 + n;
   return Go;
 }
 

@@ -1,6 +1,6 @@
 // Matching fixed symbols and strings of characters at either end of the range.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -13,7 +13,7 @@ RF2_INLINE Status op_symbol_left(Regs& m) {
   const Link& l = m.at(e);
   if (l.tag != operand(m, 1) || int32_t(l.info) != operand_i16(m, 2)) return Fail;
   m.table[m.table_top++] = e;
-  m.pc += 3;
+  m.ip += 3;
   return Go;
 }
 
@@ -26,7 +26,7 @@ RF2_INLINE Status op_symbol_right(Regs& m) {
   const Link& l = m.at(e);
   if (l.tag != operand(m, 1) || int32_t(l.info) != operand_i16(m, 2)) return Fail;
   m.table[m.table_top++] = e;
-  m.pc += 3;
+  m.ip += 3;
   return Go;
 }
 
@@ -47,7 +47,7 @@ RF2_INLINE Status op_chars_left(Regs& m) {
   m.B1 = b1;
   m.table[t + 1] = b1;
   m.table_top = t + 2;
-  m.pc += 1 + n;
+  m.ip += 1 + n;
   return Go;
 }
 
@@ -68,7 +68,7 @@ RF2_INLINE Status op_chars_right(Regs& m) {
   m.B2 = b2;
   m.table[t] = b2;
   m.table_top = t + 2;
-  m.pc += 1 + n;
+  m.ip += 1 + n;
   return Go;
 }
 

@@ -1,7 +1,7 @@
 // Symbol, term and expression variables whose extent is settled at once, and
 // repeated occurrences of variables bound earlier in the sentence.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -69,7 +69,7 @@ RF2_INLINE Status op_same_left(Regs& m) {
   if (m.at(e).tag != m.at(q).tag || m.at(e).info != m.at(q).info) return Fail;
   m.B1 = e;
   m.table[m.table_top++] = e;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -83,7 +83,7 @@ RF2_INLINE Status op_same_right(Regs& m) {
   if (m.at(e).tag != m.at(q).tag || m.at(e).info != m.at(q).info) return Fail;
   m.B2 = e;
   m.table[m.table_top++] = e;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -136,7 +136,7 @@ RF2_INLINE Status op_same_exp_left(Regs& m) {
     m.table[t] = NIL;
     m.table[t + 1] = m.B1;
     m.table_top = t + 2;
-    m.pc += 1;
+    m.ip += 1;
     return Go;
   }
   Ref b1 = m.B1;
@@ -151,7 +151,7 @@ RF2_INLINE Status op_same_exp_left(Regs& m) {
   m.table[t + 1] = b1;
   m.B1 = b1;
   m.table_top = t + 2;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -166,7 +166,7 @@ RF2_INLINE Status op_same_exp_right(Regs& m) {
   if (first == NIL) {
     m.table[t] = NIL;
     m.table_top = t + 2;
-    m.pc += 1;
+    m.ip += 1;
     return Go;
   }
   Ref b2 = m.B2;
@@ -180,7 +180,7 @@ RF2_INLINE Status op_same_exp_right(Regs& m) {
   m.table[t] = b2;
   m.B2 = b2;
   m.table_top = t + 2;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 

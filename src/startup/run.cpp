@@ -10,6 +10,7 @@
 
 #include "builtins/builtins.h"
 #include "engine/engine.h"
+#include "isa/opcodes.h"
 #include "startup/startup.h"
 
 namespace rf2 {
@@ -18,7 +19,7 @@ bool load_image(Machine& m, const uint8_t* data, size_t size) {
   if (size > size_t(kMaxImage)) return false;
   std::memcpy(m.buffer, data, size);
   m.image_length = int32_t(size);
-  return m.buffer[0] == '0' || m.buffer[0] == '1';
+  return image_start_ok(m.buffer[0]);
 }
 
 // Reads the image file byte by byte; false when it cannot be opened or is
@@ -117,7 +118,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     if (io.error) *io.error = "cannot set up list memory";
     return kNoMemoryStatus;
   }
-  if (argc < 2 || !read_image_file(m, argv[1]) || (m.buffer[0] != '0' && m.buffer[0] != '1')) {
+  if (argc < 2 || !read_image_file(m, argv[1]) || !image_start_ok(m.buffer[0])) {
     print_banner(out);
     out.flush();
     return kUsageStatus;
@@ -136,7 +137,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   input.close();
   release_files(m);
   if (io.error && m.fault != FaultKind::None) *io.error = fault_text(m);
-  if (argc < 4 || m.completion != 0) {
+  if (argc < 4 || m.completion != NormalEnd) {
     out.flush();
     return m.completion;
   }

@@ -1,7 +1,7 @@
 // Building activations, linking them into the activation chain, and ending
 // the code of a step.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -22,7 +22,7 @@ RF2_INLINE Status op_activation_label(Regs& m) {
   Link& e = m.at(m.cursor);
   e.tag = TAG_LABEL;
   e.info = uint32_t(operand_i16(m, 1));
-  m.pc += 2;
+  m.ip += 2;
   return Go;
 }
 

@@ -1,8 +1,10 @@
 // The range printer: the one textual form in which the interpreter shows
 // expressions (trace lines and the final report).
+#include "machine/printer.h"
+
 #include <cstdio>
 
-#include "engine/engine.h"
+#include "isa/opcodes.h"
 
 namespace rf2 {
 
@@ -45,7 +47,7 @@ static void print_element(Machine& m, const Link& e) {
     case TAG_DOT: out.put('.'); return;
     case TAG_LABEL: {
       int32_t off = int32_t(e.info);
-      if (off >= 0 && off < m.image_length && m.buffer[off] == '0') {
+      if (off >= 0 && off < m.image_length && m.buffer[off] == kDescriptorByte) {
         // The name is printed with a precision of its length: at most that
         // many bytes, stopping early at a zero byte.
         int n = m.buffer[off + 1];

@@ -1,7 +1,7 @@
 // Function heads: the descriptor is skipped in the dispatch loop; built-in
 // stubs and exchange cells (heads.cpp) run on the machine itself.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -9,7 +9,7 @@ namespace rf2 {
 RF2_INLINE Status op_skip_descriptor(Regs& m) {
   int n = operand(m, 1);
   if (Status s = need_bytes(m, 2 + n)) return s;
-  m.pc += n + 1;
+  m.ip += n + 1;
   return Go;
 }
 

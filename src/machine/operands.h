@@ -1,11 +1,11 @@
-// Helpers shared by the instruction handlers: operand bytes at pc, element
-// table access and partner links, each checked so that no image can make a
-// handler reach outside the machine's own memory.
+// Helpers shared by the instruction handlers: operand bytes at the
+// instruction position, element table access and partner links, each checked
+// so that no image can make a handler reach outside the machine's own memory.
 #pragma once
 #include <cstdint>
 
-#include "engine/regs.h"
 #include "machine/machine.h"
+#include "machine/regs.h"
 
 namespace rf2 {
 
@@ -13,7 +13,9 @@ namespace rf2 {
 // fixed operands lie inside the image; variable parts are checked by
 // need_bytes.
 template <class M>
-RF2_INLINE uint8_t operand(const M& m, int i) { return m.buffer[code_position(m) + i]; }
+RF2_INLINE uint8_t operand(const M& m, int i) {
+  return m.buffer[ip_of(m) + i];
+}
 
 // A signed 16-bit little-endian operand, sign-extended.
 template <class M>
@@ -24,8 +26,8 @@ RF2_INLINE int32_t operand_i16(const M& m, int i) {
 // Fails with a fault unless the instruction's `length` bytes lie in the image.
 template <class M>
 RF2_INLINE Status need_bytes(M& m, int32_t length) {
-  if (code_position(m) + length > image_length_of(m)) [[unlikely]]
-    return raise_fault(m, FaultKind::Truncated, m.buffer[code_position(m)]);
+  if (ip_of(m) + length > image_length_of(m)) [[unlikely]]
+    return raise_fault(m, FaultKind::Truncated, m.buffer[ip_of(m)]);
   return Go;
 }
 
@@ -84,7 +86,9 @@ struct Walk {
   template <class M>
   explicit Walk(const M& m) : budget(element_top(m)) {}
   template <class M>
-  [[gnu::always_inline]] bool step(const M& m, Ref e) { return !m.at(e).head && budget-- != 0; }
+  [[gnu::always_inline]] bool step(const M& m, Ref e) {
+    return !m.at(e).head && budget-- != 0;
+  }
   uint64_t budget;
 };
 

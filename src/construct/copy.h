@@ -1,7 +1,7 @@
 // Copying matched parts into the replacement, and transplanting them there.
 #pragma once
-#include "build/elements.h"
-#include "engine/operands.h"
+#include "construct/elements.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -14,7 +14,7 @@ RF2_INLINE Status op_copy_symbol(Regs& m) {
   Link& e = m.at(m.cursor);
   e.tag = m.at(q).tag;
   e.info = m.at(q).info;
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -51,7 +51,7 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
     }
     if (m.machine.open_brackets != chain_at_start) return raise_fault(m, FaultKind::BadRange);
   }
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 
@@ -68,8 +68,8 @@ RF2_INLINE Status op_transplant(Regs& m) {
   int k = operand(m, 1);
   if (Status s = check_index(m, k - 1)) return s;
   if (Status s = check_index(m, k)) return s;
-  // Saved positions lie above the step's three fixed entries.
-  if (m.table_top <= 3) return raise_fault(m, FaultKind::NoSavedPosition);
+  // Saved positions lie above the step's fixed entries.
+  if (m.table_top <= kStepEntries) return raise_fault(m, FaultKind::NoSavedPosition);
   Ref p = m.table[--m.table_top];
   if (p == NIL) return raise_fault(m, FaultKind::EmptyEntry, m.table_top);
   Ref f = m.table[k - 1], e = m.table[k];
@@ -81,14 +81,14 @@ RF2_INLINE Status op_transplant(Regs& m) {
     // What a constant-time move can check: a range holds no list head,
     // does not hold its own destination at either end, and does not end at
     // the activation's K sign or dot, which the step loop frees afterwards.
-    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] ||
-        f == m.table[2] || e == m.table[1] || e == m.table[2])
+    if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] || f == m.table[2] ||
+        e == m.table[1] || e == m.table[2])
       return raise_fault(m, FaultKind::BadRange);
     if (p == m.cursor) m.cursor = e;
     unlink_range(m, f, e);
     link_after(m, p, f, e);
   }
-  m.pc += 1;
+  m.ip += 1;
   return Go;
 }
 

@@ -1,5 +1,5 @@
 // The registers of the dispatch loop. The step loop keeps the hot ones (the
-// borders, the cursor, pc, the table top) in this local object while it runs
+// borders, the cursor, the instruction position, the table top) in this local object while it runs
 // a function's code, so that the compiler holds them in machine registers;
 // the others are references into the Machine. The instruction handlers take
 // this object, under the name m, exactly as they would take the Machine: it
@@ -20,9 +20,9 @@ struct Regs {
       : machine(mm), mem(mm.mem), buffer(mm.buffer), table(mm.table), table_top(mm.table_top) {
     load();
   }
-  Regs(Machine& mm, Link* m, Ref b1, Ref b2, Ref c, int32_t p)
-      : machine(mm), mem(m), buffer(mm.buffer), table(mm.table), table_top(mm.table_top),
-        B1(b1), B2(b2), cursor(c), pc(p) {}
+  Regs(Machine& mm, Link* m, Ref b1, Ref b2, Ref c, int32_t position)
+      : machine(mm), mem(m), buffer(mm.buffer), table(mm.table), table_top(mm.table_top), B1(b1),
+        B2(b2), cursor(c), ip(position) {}
   Regs(const Regs&) = delete;
   Regs& operator=(const Regs&) = delete;
 
@@ -30,13 +30,13 @@ struct Regs {
     B1 = machine.B1;
     B2 = machine.B2;
     cursor = machine.cursor;
-    pc = machine.code_base + machine.pc;
+    ip = machine.code_base + machine.pc;
   }
   void store() const {
     machine.B1 = B1;
     machine.B2 = B2;
     machine.cursor = cursor;
-    machine.pc = pc - machine.code_base;
+    machine.pc = ip - machine.code_base;
   }
 
   Link& at(Ref r) const { return mem[r]; }
@@ -53,16 +53,16 @@ struct Regs {
   Ref (&table)[kTableEntries];
   int32_t& table_top;
 
-  // The hot registers, held here while the code of a step runs. pc is the
-  // position in the program buffer (the machine keeps it relative to the
-  // code base).
+  // The hot registers, held here while the code of a step runs. ip is the
+  // instruction position in the program buffer; the machine keeps pc, the
+  // same position as a code offset from the code base.
   Ref B1 = NIL, B2 = NIL, cursor = FREE_LIST;
-  int32_t pc = 0;
+  int32_t ip = 0;
 };
 
-// The program buffer position of pc, and the machine's pc of a position.
-inline int32_t code_position(const Regs& r) { return r.pc; }
-inline int32_t relative_pc(const Regs& r, int32_t position) { return position - r.machine.code_base; }
+// The instruction position, and the code offset (pc) of a position.
+inline int32_t ip_of(const Regs& r) { return r.ip; }
+inline int32_t pc_of(const Regs& r, int32_t ip) { return ip - r.machine.code_base; }
 
 inline uint32_t element_top(const Regs& r) { return r.machine.mem_top; }
 inline int32_t image_length_of(const Regs& r) { return r.machine.image_length; }
@@ -75,12 +75,12 @@ inline Status raise_fault(Regs& r, FaultKind kind, int32_t arg = 0) {
 
 inline Machine& machine_of(Regs& r) { return r.machine; }
 
-// Pushes a backtrack entry that resumes at the position resume_pc.
-inline Status push_backtrack(Regs& r, int32_t resume_pc) {
+// Pushes a backtrack entry that resumes at the position resume_ip.
+inline Status push_backtrack(Regs& r, int32_t resume_ip) {
   Machine& m = r.machine;
   if (m.depth >= kBacktrackEntries) [[unlikely]]
     return raise_fault(r, FaultKind::BacktrackFull);
-  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, relative_pc(r, resume_pc), 0};
+  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, pc_of(r, resume_ip), 0};
   return Go;
 }
 

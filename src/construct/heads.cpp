@@ -1,10 +1,12 @@
 // Function heads: the descriptor, built-in stubs and exchange cells.
+#include "construct/heads.h"
+
 #include <cstring>
 
 #include "builtins/builtins.h"
-#include "engine/engine.h"
-#include "build/heads.h"
-#include "engine/operands.h"
+#include "isa/opcodes.h"
+#include "machine/operands.h"
+#include "machine/printer.h"
 
 namespace rf2 {
 
@@ -52,13 +54,13 @@ Status op_call_builtin(Machine& m) {
 // 1: creates an empty exchange cell and writes our reference to it into the
 // slot of the cell function that follows; execution goes on after the slot.
 Status op_create_cell(Machine& m) {
-  int32_t p = m.code_base + m.pc;
+  int32_t p = ip_of(m);
   if (Status s = need_bytes(m, 2)) return s;
-  int32_t slot = m.buffer[p + 1] == '0' ? p + m.buffer[p + 2] + 4 : p + 2;
-  if (slot + 4 > m.image_length) return raise_fault(m, FaultKind::Truncated, '1');
+  int32_t slot = m.buffer[p + 1] == kDescriptorByte ? p + m.buffer[p + 2] + 4 : p + 2;
+  if (slot + 4 > m.image_length) return raise_fault(m, FaultKind::Truncated, kCreateCellByte);
   // The slot belongs to the cell function's '2'; without one, the write
   // would overwrite four bytes of code.
-  if (m.buffer[slot - 1] != '2') return raise_fault(m, FaultKind::CellWithoutContent);
+  if (m.buffer[slot - 1] != kCellContentByte) return raise_fault(m, FaultKind::CellWithoutContent);
   if (!take_element(m)) return Exhausted;
   // Cut the new head out of the free list again; the replacement under
   // construction is not disturbed.
@@ -83,7 +85,7 @@ Status op_create_cell(Machine& m) {
 // the cell's new content.
 Status op_cell_content(Machine& m) {
   Ref h;
-  if (!cell_of_slot(m, m.code_base + m.pc + 1, h)) return raise_fault(m, FaultKind::BadCell);
+  if (!cell_of_slot(m, ip_of(m) + 1, h)) return raise_fault(m, FaultKind::BadCell);
   if (Status s = check_borders(m)) return s;
   Link& cell = m.at(h);
   if (cell.next != h) {
@@ -98,15 +100,6 @@ Status op_cell_content(Machine& m) {
     link_after(m, h, first, last);
   }
   return Done;
-}
-
-bool cell_of_slot(const Machine& m, int32_t slot, Ref& head) {
-  if (slot < 0 || slot + 4 > m.image_length) return false;
-  uint32_t id = 0;
-  for (int i = 0; i < 4; ++i) id |= uint32_t(m.buffer[slot + i]) << (8 * i);
-  if (id >= m.cells.size() || m.cells[id].slot != slot) return false;
-  head = m.cells[id].head;
-  return true;
 }
 
 }  // namespace rf2

@@ -1,6 +1,6 @@
 // Building new characters, symbols and brackets at the cursor.
 #pragma once
-#include "engine/operands.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -14,7 +14,7 @@ RF2_INLINE Status op_build_chars(Regs& m) {
     e.tag = TAG_CHAR;
     e.info = operand(m, 2 + i);
   }
-  m.pc += 1 + n;
+  m.ip += 1 + n;
   return Go;
 }
 
@@ -27,7 +27,7 @@ RF2_INLINE Status op_build_symbol(Regs& m) {
   Link& e = m.at(m.cursor);
   e.tag = tag;
   e.info = uint32_t(operand_i16(m, 2));
-  m.pc += 3;
+  m.ip += 3;
   return Go;
 }
 

@@ -1,0 +1,86 @@
+// Running the code of one step: fetch, dispatch through the opcode map, and
+// backtracking. Three forms of dispatch run the same handlers, each in a file
+// of its own; the build chooses one (the RF2_DISPATCH option of CMake):
+// - tail calls (dispatch_tailcall.h), under clang: every handler is a small
+//   function of its own that gets the hot registers as arguments and ends
+//   with a guaranteed tail call of the next instruction's handler, so the
+//   registers never leave machine registers (the fastest form; see
+//   bench/RESULTS.md);
+// - computed goto (dispatch_goto.h), under GCC: every handler ends with its
+//   own copy of the fetch and jump, so that each copy's indirect jump
+//   predicts the instruction that usually follows that one;
+// - a plain switch (dispatch_switch.h), which any compiler builds.
+// The last two share one loop (dispatch_loop.h). This header is included by
+// the step loop alone: the chosen form defines execute() there.
+#pragma once
+#include "engine/handlers.h"
+#include "isa/opcodes.h"
+#include "machine/regs.h"
+
+#if !defined(RF2_DISPATCH_TAILCALL) && !defined(RF2_DISPATCH_GOTO) && !defined(RF2_DISPATCH_SWITCH)
+#if defined(__clang__)
+#define RF2_DISPATCH_TAILCALL 1
+#elif defined(__GNUC__)
+#define RF2_DISPATCH_GOTO 1
+#else
+#define RF2_DISPATCH_SWITCH 1
+#endif
+#endif
+
+namespace rf2 {
+
+// Backtracking: pops the newest entry, to resume at its pc without the +1.
+// False when that entry is the sentinel: no sentence applies; the registers
+// are stored then.
+[[gnu::always_inline]] static inline bool pop_backtrack(Regs& r) {
+  Machine& m = r.machine;
+  if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
+  const BacktrackEntry& e = m.stack[--m.depth];
+  r.B1 = e.b1;
+  r.B2 = e.b2;
+  m.table_top = e.top;
+  r.ip = m.code_base + e.pc;
+  if (e.pc == 0) {
+    r.store();
+    return false;
+  }
+  // Only a resumed entry may run lengthen open expression.
+  m.resumed = r.buffer[r.ip] == kLengthenByte;
+  return true;
+}
+
+// The bound check of every fetch: the instruction at ip, whose opcode is op,
+// does not fit in the image (ip lies outside it, or the instruction is cut
+// off by its end; a byte without an instruction counts as length 1).
+// Instructions that start at or before the code limit always fit.
+[[gnu::always_inline]] static inline bool fetch_outside(const Machine& m, int32_t ip, uint8_t op) {
+  return ip > m.code_limit && ip + kMinLength[op] > m.image_length;
+}
+
+// Reports a dispatch that the bound check stopped: pc outside the image, an
+// instruction cut off by the image end, or a byte without an instruction.
+static Status bad_position(Regs& m, int32_t ip, uint8_t op) {
+  if (ip >= image_length_of(m)) return raise_fault(m, FaultKind::PcPastEnd);
+  return raise_fault(m, FaultKind::Truncated, op);
+}
+
+// A crafted image can make one step search exponentially many paths; the
+// fuzzer caps the instructions of a run so that every input finishes. True
+// when the cap is reached; never in other builds.
+[[gnu::always_inline]] static inline bool dispatch_cap_reached([[maybe_unused]] Machine& m) {
+#ifdef RF2_FUZZING
+  return m.dispatch_cap && --m.dispatch_cap == 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace rf2
+
+#if defined(RF2_DISPATCH_TAILCALL)
+#include "engine/dispatch_tailcall.h"
+#elif defined(RF2_DISPATCH_GOTO)
+#include "engine/dispatch_goto.h"
+#else
+#include "engine/dispatch_switch.h"
+#endif

@@ -1,0 +1,143 @@
+// One step of the step loop: the initial view field, the set-up of a step
+// from the leading activation, and its completion; the final report
+// (report.cpp). Included by the step loop and the report.
+#pragma once
+#include "machine/machine.h"
+#include "machine/printer.h"
+
+namespace rf2 {
+
+// ---- the final report (report.cpp) -----------------------------------------
+
+// Prints the "S:" line start of step `step`.
+void print_step_header(Machine& m, int64_t step);
+// Prints the final report and, after an abnormal end, the activation line
+// of the step that ended the run.
+void end_of_run(Machine& m);
+
+// Is the next step traced?
+inline bool step_traced(const Machine& m) { return m.steps + 1 >= m.trace_from; }
+
+// ---- set-up and completion ---------------------------------------------------
+
+// Makes the empty view field K, label, dot: one activation of the entry
+// function at offset 0. False when the free list has too few elements.
+inline bool build_initial_view_field(Machine& m) {
+  Ref e1 = m.next(FREE_LIST);
+  if (e1 == FREE_LIST) return false;
+  Ref e2 = m.next(e1);
+  if (e2 == FREE_LIST) return false;
+  Ref e3 = m.next(e2);
+  if (e3 == FREE_LIST) return false;
+  m.at(e1).tag = TAG_K;
+  m.at(e1).info = NIL;
+  m.at(e2).tag = TAG_LABEL;
+  m.at(e2).info = 0;
+  m.at(e3).tag = TAG_DOT;
+  m.at(e3).info = e1;
+  m.next_activation = e3;
+  Ref rest = m.next(e3);
+  m.at(FREE_LIST).next = rest;
+  m.at(rest).prev = FREE_LIST;
+  m.at(VIEW_FIELD).next = e1;
+  m.at(e1).prev = VIEW_FIELD;
+  m.at(e3).next = VIEW_FIELD;
+  m.at(VIEW_FIELD).prev = e3;
+  m.completion = NormalEnd;
+  return true;
+}
+
+// Ends a step that raised a fault as an abnormal end: the activation line
+// then shows the whole activation, as after any step that found no sentence.
+inline void end_with_fault(Machine& m) {
+  m.completion = AbnormalEnd;
+  m.B1 = m.stack[0].b1;
+  m.B2 = m.stack[0].b2;
+}
+
+// Sets the registers for the leading activation, whose dot is `dot`: the
+// borders, element table entries 0 to 2, the sentinel backtrack entry, the
+// code base and pc, the cursor; traces the step's start. False when the run
+// ends here, with the completion code set.
+inline bool set_up_step(Machine& m, Ref dot) {
+  if (!m.valid(dot) || !m.valid(m.at(dot).info)) {
+    // No activation can be named, so the report shows no activation line.
+    raise_fault(m, FaultKind::BrokenChain);
+    m.completion = AbnormalEnd;
+    m.B1 = m.B2 = NIL;
+    return false;
+  }
+  Ref k = m.at(dot).info;
+  m.B2 = m.table[2] = dot;
+  m.table[1] = k;
+  m.next_activation = m.successor = m.at(k).info;
+  m.table[0] = m.left_neighbour = m.prev(k);
+  m.table_top = kStepEntries;
+  // The sentinel entry; its table top, pc 0 and count never change.
+  m.stack[0].b1 = k;
+  m.stack[0].b2 = dot;
+  m.depth = 1;
+  m.B1 = m.next(k);
+  if (m.at(m.B1).tag != TAG_LABEL) {
+    m.completion = AbnormalEnd;
+    return false;
+  }
+  if (step_traced(m)) {
+    print_step_header(m, int64_t(m.steps) + 1);
+    m.out->put('\n');
+    print_range(m, "I:", k, dot);
+    m.trace_flag = 1;
+  }
+  int32_t base = int32_t(m.at(m.B1).info);
+  m.pc = 0;
+  m.cursor = FREE_LIST;
+  m.last_closed = NIL;
+  if (base < 0 || base >= image_length_of(m)) [[unlikely]] {
+    m.code_base = 0;
+    raise_fault(m, FaultKind::LabelOutside, base);
+    m.fault_offset = base;
+    end_with_fault(m);
+    return false;
+  }
+  m.code_base = base;
+  return true;
+}
+
+// Splices the replacement, the stretch after the free list head through the
+// cursor, into the view field after the left neighbour; the finished
+// activation K..dot goes to the front of the free list.
+inline void complete_step(Machine& m) {
+  if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
+  Ref rest = m.next(m.cursor);
+  if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
+  Ref k = m.table[1], d = m.table[2];
+  unlink_range(m, k, d);
+  m.at(FREE_LIST).next = k;
+  m.at(k).prev = FREE_LIST;
+  m.at(d).next = rest;
+  m.at(rest).prev = d;
+  m.next_activation = m.successor;
+  ++m.steps;
+}
+
+// Ends a step whose code returned `st`: completes it when the code is done
+// (true), or sets the completion code of the run's end (false).
+inline bool end_step(Machine& m, Status st) {
+  // Every bracket and activation opened in a step is closed in it; one left
+  // open would pair with elements of a later step's replacement.
+  if (st == Done && (m.open_brackets != NIL || m.open_signs != NIL)) [[unlikely]]
+    st = raise_fault(m, FaultKind::OpenAtStepEnd);
+  if (st == Done) [[likely]] {
+    complete_step(m);
+    return true;
+  }
+  if (st == Exhausted)
+    m.completion = MemoryExhausted;
+  else if (st == Fault)
+    end_with_fault(m);
+  else
+    m.completion = AbnormalEnd;
+  return false;
+}
+
+}  // namespace rf2
