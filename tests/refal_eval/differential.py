@@ -35,22 +35,22 @@ M_COUNT = re.compile(rb'(?m)^(S:\d+ cc=\d+) M=\d+$')
 
 def program_for(seed):
     """(variant, source, expected) for the seed: the first variant that the
-    evaluator can predict.  expected is (stdout, exit status, result)."""
+    evaluator can predict.  expected is (stdout, exit status, result, fault)."""
     last = None
     for variant in range(VARIANTS):
         src = gen.generate(seed if variant == 0 else '%d:%d' % (seed, variant))
         try:
-            out, cc, res = ev.evaluate(src, b'', b'', 1, max_steps=MAX_STEPS)
+            expected = ev.evaluate_full(src, b'', b'', 1, max_steps=MAX_STEPS)
         except (ev.Unknowable, ev.Unsupported) as e:
             last = e
             continue
-        return variant, src, (out, cc, res)
+        return variant, src, expected
     raise RuntimeError('seed %d: no variant can be evaluated (%s)' % (seed, last))
 
 
 def check(args):
     seed, rf2c, rf2, keep = args
-    variant, src, (want_out, want_cc, want_res) = program_for(seed)
+    variant, src, (want_out, want_cc, want_res, want_fault) = program_for(seed)
     d = tempfile.mkdtemp(prefix='rf2diff')
     try:
         ref, img = os.path.join(d, 'p.ref'), os.path.join(d, 'p.img')
@@ -88,8 +88,16 @@ def check(args):
                     notes.append('exit status: evaluator %d, rf2 %d' % (want_cc, p.returncode))
                 if got_res != want_res:
                     notes.append('result file: evaluator %r, rf2 %r' % (want_res, got_res))
-                if p.stderr:
-                    notes.append('rf2 standard error: ' + p.stderr.decode('latin-1'))
+                # a division by zero is the one refusal rf2 reports on standard
+                # error; anything else there (a bad image) is a mismatch
+                err = p.stderr.decode('latin-1')
+                fault = re.fullmatch(r'rf2: (.*) at offset \d+\n', err)
+                if err and not (fault and fault.group(1) == want_fault):
+                    notes.append('rf2 standard error: %s(the evaluator expects %s)'
+                                 % (err, want_fault and 'rf2: %s' % want_fault or 'none'))
+                elif want_fault and not err:
+                    notes.append('rf2 reports no fault; the evaluator expects rf2: '
+                                 + want_fault)
                 if notes:
                     problem = '\n'.join(notes)
         if problem and keep:

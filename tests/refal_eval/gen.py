@@ -63,6 +63,10 @@ class Gen:
         r = self.r
         self.crlf = r.random() < 0.15
         self.calls_left = 60
+        # some programs have long sentences: wide patterns, long right sides
+        # and texts longer than 255 characters, for the limits of the code
+        self.big = r.random() < 0.15
+        self.long_texts = 3
 
     # -- names and spellings -------------------------------------------------
 
@@ -166,7 +170,10 @@ class Gen:
     def pattern(self, vars_, depth=0, n=None):
         r = self.r
         items = []
-        n = r.randint(0, 4) if n is None else n
+        if n is None:
+            n = r.randint(8, 25) if self.big and depth == 0 and r.random() < 0.3 \
+                else r.randint(0, 4)
+        max_open = 4 if self.big else 2
         for _ in range(n):
             c = r.random()
             if c < 0.15:
@@ -181,7 +188,7 @@ class Gen:
             else:
                 vtype = r.choice('SSWEEV')
                 opens = sum(1 for it in items if it[0] == 'var' and it[1].type in 'EV')
-                if vtype in 'EV' and opens >= 2:
+                if vtype in 'EV' and opens >= max_open:
                     vtype = 'S'
                 spec = self.spec() if r.random() < 0.3 else None
                 v = V(vtype, self.var_name(vars_), spec)
@@ -193,7 +200,9 @@ class Gen:
         r = self.r
         used = {v.name for v in vars_}
         while True:
-            if r.random() < 0.8:
+            if len(used) > 12:
+                name = 'v%d' % r.randrange(1000)
+            elif r.random() < 0.8:
                 name = r.choice('123456789abxyzAB')
             else:
                 name = r.choice(['rest', 'x1', 'long-name', 'a_b', '9'])
@@ -298,11 +307,16 @@ class Gen:
     def rhs(self, vars_, caller, depth=0, n=None):
         r = self.r
         items = []
-        n = r.randint(0, 4) if n is None else n
+        if n is None:
+            n = r.randint(6, 16) if self.big and depth == 0 and r.random() < 0.3 \
+                else r.randint(0, 4)
         later = [f for f in self.fns if f.index > caller.index]
         for _ in range(n):
             c = r.random()
-            if c < 0.18:
+            if self.big and self.long_texts and c < 0.02:
+                self.long_texts -= 1
+                items.append(('chars', [r.choice(ALPHABET) for _ in range(r.randint(200, 700))]))
+            elif c < 0.18:
                 items.append(('chars', [self.char() for _ in range(r.randint(1, 3))]))
             elif c < 0.23:
                 items.append(('num', self.number()))

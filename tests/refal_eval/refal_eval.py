@@ -661,7 +661,12 @@ def build(items, env):
 # The run
 
 class Fail(Exception):
-    """A built-in refuses its argument: completion code 1."""
+    """A built-in refuses its argument: completion code 1.  A refusal that
+    rf2 reports on standard error carries the text of that report."""
+
+    def __init__(self, fault=None):
+        super().__init__(fault)
+        self.fault = fault
 
 
 def info_of(e):
@@ -698,6 +703,7 @@ class Machine:
         self.steps = 0
         self.cc = 0
         self.fail_range = None
+        self.fault = None           # the text of a refusal rf2 reports
         self.view = [[ACT, [(LABEL, prog.entry)]]]
 
     # -- the step loop ------------------------------------------------------
@@ -791,7 +797,8 @@ class Machine:
         if kind[0] == 'builtin':
             try:
                 res = BUILTIN_FUNCS[kind[1]](self, flatten(arg, []))
-            except Fail:
+            except Fail as e:
+                self.fault = e.fault
                 return None
             return unflatten(res)
         raise Unsupported('library function %s' % kind[1])
@@ -934,8 +941,10 @@ def bi_sub1(m, arg):
 def bi_div(m, arg):
     x, y = two(arg)
     x, y = wrap32(x), wrap32(y)
-    if y == 0 or (x == -2**31 and y == -1):
-        raise Fail()
+    if y == 0:
+        raise Fail('divide numbers by zero')
+    if x == -2**31 and y == -1:
+        raise Fail('divide numbers overflows: -2147483648 by -1')
     q = abs(x) // abs(y)
     if (x < 0) != (y < 0):
         q = -q
@@ -1067,6 +1076,15 @@ def evaluate(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=
              want_result=True):
     """Runs the program; returns (stdout bytes, completion code, result file
     bytes or None when none is written or none is wanted)."""
+    out, cc, result, _ = evaluate_full(src, input_bytes, stdin_bytes, trace_start,
+                                       max_steps, want_result)
+    return out, cc, result
+
+
+def evaluate_full(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=None,
+                  want_result=True):
+    """As evaluate, and the text of the fault that rf2 reports on standard
+    error for a built-in's refusal (a division by zero), or None."""
     prog = parse_program(src)
     m = Machine(prog, input_bytes, stdin_bytes, trace_start)
     m.run(max_steps)
@@ -1078,7 +1096,7 @@ def evaluate(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=
         if count > 28000:
             raise Unknowable('a result file past the result area')
         result = bytes(m.result_area[:max(count, 0)])
-    return bytes(m.out), m.cc, result
+    return bytes(m.out), m.cc, result, m.fault
 
 
 def main(argv):
@@ -1097,7 +1115,8 @@ def main(argv):
                 inp = b''
         trace = parse_step(argv[4]) if len(argv) > 4 else None
         stdin = sys.stdin.buffer.read() if not sys.stdin.isatty() else b''
-        out, cc, result = evaluate(src, inp, stdin, trace, want_result=len(argv) > 3)
+        out, cc, result, fault = evaluate_full(src, inp, stdin, trace,
+                                               want_result=len(argv) > 3)
     except SourceError as e:
         sys.stderr.write('%s:%s\n' % (argv[1], e))
         return 65
@@ -1106,6 +1125,8 @@ def main(argv):
         return 70
     sys.stdout.buffer.write(out)
     sys.stdout.flush()
+    if fault:
+        sys.stderr.write('refal_eval: %s\n' % fault)
     if result is not None:
         with open(argv[3], 'wb') as f:
             f.write(result)
