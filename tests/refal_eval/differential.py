@@ -3,10 +3,12 @@
 
     differential.py --rf2c RF2C --rf2 RF2 [--from A] [--to B] [-j N] [--keep DIR]
 
-For every seed from A to B (inclusive): generate a program (gen.py), compile
-it with rf2c, run the image with rf2 traced from step 1 (`rf2 IMG IN RES 1`),
-evaluate the source with refal_eval.py, and compare standard output (with
-the element count after `M=` masked), the exit status and the result file.
+For every seed from A to B (inclusive): generate a program and its input
+file (gen.py), compile it with rf2c, run the image with rf2 traced from step
+1 (`rf2 IMG IN RES 1`), evaluate the source with refal_eval.py, and compare
+standard output (with the element count after `M=` masked), the exit status,
+the result file and rf2's standard error (empty, or the fault line of a
+division by zero where the evaluator expects one).
 A seed whose program the evaluator cannot predict (it would use a label's
 code offset as a number, or runs too long) is replaced by the next variant
 of the same seed.  On a mismatch it prints the seed, the program and a diff
@@ -34,30 +36,31 @@ M_COUNT = re.compile(rb'(?m)^(S:\d+ cc=\d+) M=\d+$')
 
 
 def program_for(seed):
-    """(variant, source, expected) for the seed: the first variant that the
+    """(variant, source, input, expected) for the seed: the first variant that the
     evaluator can predict.  expected is (stdout, exit status, result, fault)."""
     last = None
     for variant in range(VARIANTS):
-        src = gen.generate(seed if variant == 0 else '%d:%d' % (seed, variant))
+        src, data = gen.generate_case(seed if variant == 0 else '%d:%d' % (seed, variant))
         try:
-            expected = ev.evaluate_full(src, b'', b'', 1, max_steps=MAX_STEPS)
+            expected = ev.evaluate_full(src, data, b'', 1, max_steps=MAX_STEPS)
         except (ev.Unknowable, ev.Unsupported) as e:
             last = e
             continue
-        return variant, src, expected
+        return variant, src, data, expected
     raise RuntimeError('seed %d: no variant can be evaluated (%s)' % (seed, last))
 
 
 def check(args):
     seed, rf2c, rf2, keep = args
-    variant, src, (want_out, want_cc, want_res, want_fault) = program_for(seed)
+    variant, src, data, (want_out, want_cc, want_res, want_fault) = program_for(seed)
     d = tempfile.mkdtemp(prefix='rf2diff')
     try:
         ref, img = os.path.join(d, 'p.ref'), os.path.join(d, 'p.img')
         inp, res = os.path.join(d, 'in.txt'), os.path.join(d, 'res.bin')
         with open(ref, 'w', encoding='latin-1', newline='') as f:
             f.write(src)
-        open(inp, 'wb').close()
+        with open(inp, 'wb') as f:
+            f.write(data)
         c = subprocess.run([rf2c, '-o', img, ref], stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=60)
         problem = None

@@ -31,7 +31,9 @@ DIGITS = set(range(48, 58))
 LETTERS = set(range(65, 91)) | set(range(97, 123))
 MNEMONICS = ['print-line', 'print', 'add', 'sub', 'mul', 'div', 'add1', 'sub1',
              'compare', 'to-decimal', 'count-terms', 'split-terms',
-             'store-entry', 'take-entry', 'read-entry', 'store-bytes']
+             'store-entry', 'take-entry', 'read-entry', 'store-bytes', 'copy-cell',
+             'append-cell', 'replace-cell', 'long-add', 'long-sub', 'long-half-sum',
+             'read-line', 'read-byte']
 
 
 class V:
@@ -196,6 +198,37 @@ class Gen:
                 items.append(('var', v))
         return items
 
+    @staticmethod
+    def cost(items):
+        """A bound on the element table entries and backtrack entries that
+        matching the pattern takes (a sentence has 100 and 31 of them)."""
+        table = opens = 0
+        for kind, x in items:
+            if kind == 'br':
+                t, o = Gen.cost(x)
+                table, opens = table + 4 + t, opens + o
+            else:
+                table += 2 * (len(x) if kind == 'chars' else 1)
+                opens += kind == 'var' and x.type in 'EV'
+        return table, opens
+
+    def sentence_pattern(self, vars_):
+        """A pattern for a sentence, cut down to fit one sentence's tables."""
+        pat = self.pattern(vars_)
+        while pat and (self.cost(pat)[0] > 90 or self.cost(pat)[1] > 24):
+            pat.pop()
+        used = set()
+
+        def collect(items):
+            for kind, x in items:
+                if kind == 'var':
+                    used.add(id(x))
+                elif kind == 'br':
+                    collect(x)
+        collect(pat)
+        vars_[:] = [v for v in vars_ if id(v) in used]
+        return pat
+
     def var_name(self, vars_):
         r = self.r
         used = {v.name for v in vars_}
@@ -353,8 +386,16 @@ class Gen:
             return [('call', 'b:split-terms', [('num', r.randint(0, 3))] +
                      self.rhs(vars_, caller, depth + 1, r.randint(0, 3)))]
         if c < 0.78 and self.cells:
-            return [('call', r.choice(self.cells), self.rhs(vars_, caller, depth + 1,
-                                                           r.randint(0, 2)))]
+            cell = r.choice(self.cells)
+            c = r.random()
+            if c < 0.55:
+                return [('call', cell, self.rhs(vars_, caller, depth + 1, r.randint(0, 2)))]
+            if c < 0.7:
+                return [('call', 'b:copy-cell', [('label', cell)])]
+            if c < 0.8:
+                return [('dyn', cell, self.rhs(vars_, caller, depth + 1, r.randint(0, 2)))]
+            return [('call', r.choice(['b:append-cell', 'b:replace-cell']),
+                     [('label', cell)] + self.rhs(vars_, caller, depth + 1, r.randint(0, 2)))]
         if c < 0.83:
             name = [('chars', [r.choice(b'kq')])]
             op = r.choice(['b:store-entry', 'b:store-entry', 'b:take-entry', 'b:read-entry'])
@@ -377,10 +418,25 @@ class Gen:
             return [('call', r.choice(self.empties), self.data(1, 0, 2))]
         if c < 0.963:
             return [('dyn', None, [('chars', [self.char()])])]     # no label: cc 1
+        if c < 0.972:
+            return [('call', r.choice(['b:read-line', 'b:read-line', 'b:read-byte']), [])]
+        if c < 0.976:
+            return self.long_number(2)
         if c < 0.98:
             return [('call', 'b:store-bytes', [('num', r.randint(0, 4)), self.sym()] +
                      self.rhs(vars_, caller, depth + 1, r.randint(0, 2)))]
         return [('chars', [self.char()])]
+
+    def long_number(self, depth):
+        """A long arithmetic call on literal digits and nested long results."""
+        r = self.r
+
+        def digits():
+            if depth > 0 and r.random() < 0.3:
+                return self.long_number(depth - 1)
+            return [('num', r.choice([0, 1, 2, 5, 32767])) for _ in range(r.randint(0, 3))]
+        op = r.choice(['b:long-add', 'b:long-sub', 'b:long-half-sum'])
+        return [('call', op, [('br', digits())] + digits())]
 
     # -- functions -------------------------------------------------------------
 
@@ -388,7 +444,7 @@ class Gen:
         r = self.r
         for _ in range(r.randint(1, 4)):
             vars_ = []
-            pat = self.pattern(vars_)
+            pat = self.sentence_pattern(vars_)
             f.sentences.append((pat, vars_))
         if r.random() < 0.95:
             v = V('E', 'all', None)
@@ -620,6 +676,9 @@ class Gen:
             if r.random() < 0.5:
                 lines.append('anything after the end is ignored (')
         nl = '\r\n' if self.crlf else '\n'
+        self.input = bytes(self.char() for _ in range(r.randint(0, 40)))
+        if r.random() < 0.5:
+            self.input += b'\n'
         return nl.join(lines) + nl
 
 
@@ -627,5 +686,18 @@ def generate(seed):
     return Gen(seed).program()
 
 
+def generate_case(seed):
+    """The program of the seed and the input file its runs read."""
+    g = Gen(seed)
+    src = g.program()
+    return src, g.input
+
+
 if __name__ == '__main__':
-    sys.stdout.write(generate(int(sys.argv[1]) if len(sys.argv) > 1 else 0))
+    if len(sys.argv) not in (2, 3):
+        sys.exit('usage: gen.py SEED [INPUT-FILE]')
+    src, data = generate_case(int(sys.argv[1]))
+    sys.stdout.write(src)
+    if len(sys.argv) == 3:
+        with open(sys.argv[2], 'wb') as f:
+            f.write(data)

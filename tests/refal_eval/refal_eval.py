@@ -1026,6 +1026,80 @@ def bi_replace_cell(m, arg):
     return []
 
 
+def long_operands(arg):
+    """The digits of a and b in `( a ) b`, least significant first."""
+    if not arg or arg[0] != '(':
+        raise Fail()
+    close = flat_terms(arg, 0) - 1
+    a, b = arg[1:close], arg[close + 1:]
+    if len(a) + len(b) > 400:
+        raise Unknowable('a long number of more digits than the free list may hold')
+    a, b = a[::-1], b[::-1]
+    return a, b
+
+
+def long_digit(e):
+    if e in ('(', ')') or e[0] != NUM:
+        raise Fail()
+    return e[1]
+
+
+def long_sum(a, b):
+    """Digits (least significant first) and the final carry of a + b."""
+    digits, carry = [], 0
+    for k in range(max(len(a), len(b))):
+        s = carry
+        if k < len(a):
+            s += long_digit(a[k])
+        if k < len(b):
+            s += long_digit(b[k])
+        s &= 0xFFFFFFFF
+        digits.append(s & 0xFFFF)
+        carry = s >> 16
+    return digits, carry
+
+
+def strip_zeros(digits_high_first):
+    k = 0
+    while k < len(digits_high_first) and digits_high_first[k] == 0:
+        k += 1
+    return [(NUM, d) for d in digits_high_first[k:]]
+
+
+def bi_long_add(m, arg):
+    digits, carry = long_sum(*long_operands(arg))
+    if carry:
+        digits.append(carry)
+    return [(NUM, d) for d in digits[::-1]]
+
+
+def bi_long_sub(m, arg):
+    a, b = long_operands(arg)
+    digits, borrow = [], 0
+    for k in range(max(len(a), len(b))):
+        x = long_digit(a[k]) if k < len(a) else 0
+        y = long_digit(b[k]) if k < len(b) else 0
+        y = wrap32(y + borrow)
+        borrow = 0
+        if y > x:
+            x |= 0x10000
+            borrow = 1
+        digits.append((x - y) & 0xFFFF)
+    if borrow:
+        raise Fail()
+    return strip_zeros(digits[::-1])
+
+
+def bi_long_half_sum(m, arg):
+    digits, carry = long_sum(*long_operands(arg))
+    shift, out = 1 if carry else 0, []
+    for d in digits[::-1]:
+        v = d | (0x10000 if shift else 0)
+        shift = v & 1
+        out.append(v >> 1)
+    return strip_zeros(out)
+
+
 def unsupported(name):
     def f(m, arg):
         raise Unsupported('built-in %s' % name)
@@ -1058,6 +1132,9 @@ BUILTIN_FUNCS = {
     'copy-cell': bi_copy_cell,
     'append-cell': bi_append_cell,
     'replace-cell': bi_replace_cell,
+    'long-add': bi_long_add,
+    'long-sub': bi_long_sub,
+    'long-half-sum': bi_long_half_sum,
 }
 for _name in BUILTINS - set(BUILTIN_FUNCS):
     BUILTIN_FUNCS[_name] = unsupported(_name)

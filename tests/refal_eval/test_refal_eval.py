@@ -182,6 +182,16 @@ class Steps(unittest.TestCase):
             ("<split-terms /2/ 'a' ('b') 'c'>", " ( 'a' ( 'b' ) ) 'c'"),
             ("<split-terms /3/ 'ab'>", " '*' 'a' 'b'"),
             ("<add /1/>", None),
+            ("<long-add (<add1 <add /32767/ /32767/>>) /1/>", " /1/ /0/"),
+            ("<long-add (/0/ /0/ /7/)>", " /0/ /0/ /7/"),
+            ("<long-add (/1/) /1/ /0/>", " /1/ /1/"),
+            ("<long-sub (/1/ /0/ /0/) /1/>", " /65535/ /65535/"),
+            ("<long-sub (/0/ /0/ /7/) /0/>", " /7/"),
+            ("<long-sub (/5/) /5/>", ""),
+            ("<long-sub (/1/) /2/>", None),
+            ("<long-half-sum (<add1 <add /32767/ /32767/>>) <add1 <add /32767/ /32767/>>>", " /65535/"),
+            ("<long-half-sum (<add1 <add /32767/ /32767/>>) /1/>", " /32768/"),
+            ("<long-add (/1/) 'a'>", None),
             ("<store-entry 'k=' 'v1'> <store-entry 'k=' 'v2'> "
              "<read-entry 'k'> <take-entry 'k'> <take-entry 'k'> <take-entry 'k'>",
              " 'v' '2' 'v' '2' 'v' '1'"),
@@ -269,7 +279,7 @@ class Generator(unittest.TestCase):
                     walk(x, depth + (kind == 'br'), left)
 
         for seed in range(1, 301):
-            src = gen.generate(seed)
+            src, data = gen.generate_case(seed)
             prog = ev.parse_program(src)
             for sents in prog.functions.values():
                 for s in sents:
@@ -286,17 +296,18 @@ class Generator(unittest.TestCase):
             seen.update(('EMPTY',) * bool(prog.empty) + ('SWAP',) * bool(prog.swap))
             seen.update(('continuation',) * ('+\n' in src.replace('+ ', '+').replace('\r', ''))
                         + ('CR LF',) * ('\r\n' in src))
-            m = ev.Machine(prog, b'', b'', 1)
+            m = ev.Machine(prog, data, b'', 1)
             m.run(max_steps=5000)
             seen.add('cc%d' % m.cc)
-            for name in ('print-line', 'add', 'mul', 'div', 'store-entry', 'split-terms'):
+            for name in ('print-line', 'add', 'mul', 'div', 'store-entry', 'split-terms',
+                         'read-line', 'long-add', 'copy-cell'):
                 if name in prog.externs.values() or name in src:
                     seen.add(name)
         want = {('var', t, True, spec) for t in 'SWEV' for spec in (None, False, True)}
         want |= {('br', 2, True), ('br', 2, False), ('act', 1, False), 'dynamic call',
                  'repeated', 'two open', 'EMPTY', 'SWAP', 'continuation', 'CR LF',
                  'cc0', 'cc1', 'print-line', 'add', 'mul', 'div', 'store-entry',
-                 'split-terms'}
+                 'split-terms', 'read-line', 'long-add', 'copy-cell'}
         self.assertEqual(want - seen, set())
 
 
