@@ -9,7 +9,10 @@ CMAKE ?= cmake
 # goto), and test-portable the plain switch, so every dispatch form is tested.
 CXX_DEFAULT := $(shell command -v clang++ 2>/dev/null || echo c++)
 
-.PHONY: all build run test test-asan test-portable bench fuzz clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all build run test test-packages test-asan test-portable bench fuzz install clean
 
 all: build
 
@@ -24,9 +27,21 @@ run: build
 	$(BUILD)/rf2asm examples/number_lines.r2s -o $(BUILD)/number_lines.img
 	$(BUILD)/rf2 $(BUILD)/number_lines.img examples/number_lines.txt
 
-# Builds and passes every test.
-test: build
+# Builds and passes every test. The packages the tests need are installed
+# first when missing (as root on Debian), or named; configuring again then
+# finds them.
+test: test-packages $(BUILD)/CMakeCache.txt
+	$(CMAKE) -S . -B $(BUILD) >/dev/null
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-packages:
+	@sh tests/need_packages.sh
+
+# Installs rf2, rf2c, rf2asm and rf2dis (stripped), their man pages, the
+# documents and the examples under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:

@@ -233,6 +233,46 @@ bench_row search "50 repetitions" search50 2101 " /19997/" 1000000 position
 bench_row bignum "F(20,000)" fib20k 60035 "$(fib_view 20000)"
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row bignum "F(100,000)" fib100k 300035 "$(fib_view 100000)"
 
+# ---- the cost of --profile -----------------------------------------------------
+
+# A profiled run dispatches through the counting switch loop; every other
+# option leaves the run as it is. profile_row IMAGE NAME SIZE-TEXT: the median
+# wall time of plain and profiled runs, and their ratio. Both runs must end
+# with the same standard output.
+profile_rows=()
+profile_row() {
+  local img=$work/$1.img name=$2 size=$3 i t0 t1 plain=() profiled=()
+  echo "== --profile $name $size"
+  for ((i = 0; i < reps; i++)); do
+    t0=${EPOCHREALTIME/[.,]/}
+    "$rf2" "$img" /dev/null /dev/null "$trace_from" >"$work/plain.out" 2>/dev/null
+    t1=${EPOCHREALTIME/[.,]/}
+    plain+=($((t1 - t0)))
+    t0=${EPOCHREALTIME/[.,]/}
+    "$rf2" --profile="$work/$1.profile" "$img" /dev/null /dev/null "$trace_from" \
+      >"$work/profiled.out" 2>/dev/null
+    t1=${EPOCHREALTIME/[.,]/}
+    profiled+=($((t1 - t0)))
+  done
+  if ! cmp -s "$work/plain.out" "$work/profiled.out" || [ ! -s "$work/$1.profile" ]; then
+    failures=$((failures + 1))
+    profile_rows+=("| $name | $size | FAILED: the profiled run differs | | |")
+    echo "   FAILED"
+    return
+  fi
+  local p q
+  read -r p _ _ < <(printf '%s\n' "${plain[@]}" | stats)
+  read -r q _ _ < <(printf '%s\n' "${profiled[@]}" | stats)
+  local ratio
+  ratio=$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.2f", (a > 0 ? b / a : 0) }')
+  profile_rows+=("| $name | $size | $p | $q | $ratio |")
+  echo "   plain $p s, profiled $q s: x$ratio"
+}
+profile_row countdown countdown "N = 10,000,000"
+profile_row reverse1k reverse "1000 reversals"
+profile_row search50 search "50 repetitions"
+profile_row fib20k bignum "F(20,000)"
+
 # ---- instructions a step under callgrind -------------------------------------
 
 cg_rows=()
@@ -320,6 +360,12 @@ environment() {
   printf '%s\n' "${rows[@]}"
   echo
   echo "Long-add result against Python's integers (bench/check_fib.sh): $fib_check."
+  echo
+  echo "## The cost of --profile (median of $reps runs each)"
+  echo
+  echo "| program | size | plain s | --profile s | ratio |"
+  echo "|---|---|---:|---:|---:|"
+  printf '%s\n' "${profile_rows[@]}"
   if [ "$cg_done" = 1 ]; then
     echo
     echo "## Instructions under callgrind"

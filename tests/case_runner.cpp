@@ -1,13 +1,16 @@
-// Runs every end-to-end case under tests/cases (and the examples): each case
-// is assembled with the project's assembler and each of its runs executes the
-// real rf2 executable in a temporary directory.
+// Runs every end-to-end case under tests/cases and tests/refal (and the
+// examples): each case is assembled with the project's assembler, or
+// compiled with rf2c's compiler when it is a Refal-2 source, and each of its
+// runs executes the real rf2 executable in a temporary directory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include "asm/asm.h"
+#include "compiler/compiler.h"
 #include "support/case_file.h"
 #include "support/process.h"
 
@@ -26,7 +29,8 @@ std::vector<CaseRun> discover() {
   for (const char* root : {RF2_CASES_DIR}) {
     if (!std::filesystem::exists(root)) continue;
     for (auto& e : std::filesystem::recursive_directory_iterator(root))
-      if (e.path().extension() == ".r2s") paths.push_back(e.path().string());
+      if (e.path().extension() == ".r2s" || e.path().extension() == ".ref")
+        paths.push_back(e.path().string());
   }
   std::sort(paths.begin(), paths.end());
   std::map<std::string, int> seen;
@@ -85,13 +89,29 @@ TEST_P(Cases, Case) {
                (r.name.empty() ? "" : " run " + r.name));
   AsmOptions options;
   options.size_limit = 0;  // cases may build images past the loader's limit
-  AsmResult img = assemble(c.source, c.file, options);
+  AsmResult img;
+  if (c.file.size() > 4 && c.file.compare(c.file.size() - 4, 4, ".ref") == 0) {
+    // A Refal-2 program: compiled, and its text form must assemble to the
+    // same image.
+    compiler::Output out = compiler::compile(c.file, c.source, true);
+    std::string errors;
+    for (const auto& e : out.errors) errors += compiler::format(c.file, e) + "\n";
+    ASSERT_TRUE(out.ok) << errors;
+    AsmResult again = assemble(out.text, c.file + " (text form)");
+    ASSERT_TRUE(again.ok()) << again.errors[0];
+    EXPECT_TRUE(again.image == out.image) << "the text form assembles to another image";
+    img.image = out.image;
+  } else {
+    img = assemble(c.source, c.file, options);
+  }
   ASSERT_TRUE(img.ok()) << img.errors[0];
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  ASSERT_TRUE(write_file(dir.file("image.img"),
-                         std::string(img.image.begin(), img.image.end())));
-  if (r.has_input) {
+  ASSERT_TRUE(write_file(dir.file("image.img"), std::string(img.image.begin(), img.image.end())));
+  // IN names input.txt; a run that gives no input bytes gets an empty file,
+  // so that it reads an empty input without rf2 warning of a missing file.
+  bool names_input = std::find(r.args.begin(), r.args.end(), "IN") != r.args.end();
+  if (r.has_input || names_input) {
     ASSERT_TRUE(write_file(dir.file("input.txt"), r.input));
   }
   for (const auto& f : r.files) {
@@ -99,10 +119,18 @@ TEST_P(Cases, Case) {
   }
   std::vector<std::string> args;
   for (const auto& a : r.args) {
-    if (a == "IMG") args.push_back("image.img");
-    else if (a == "IN") args.push_back("input.txt");
-    else if (a == "RES") args.push_back("result.bin");
-    else args.push_back(a);
+    if (a == "SRC") {
+      // The case's own Refal-2 source, as a file for rf2 to compile.
+      ASSERT_TRUE(write_file(dir.file("prog.ref"), c.source));
+      args.push_back("prog.ref");
+    } else if (a == "IMG")
+      args.push_back("image.img");
+    else if (a == "IN")
+      args.push_back("input.txt");
+    else if (a == "RES")
+      args.push_back("result.bin");
+    else
+      args.push_back(a);
   }
   ProcessResult p = run_process(RF2_BINARY, args, r.stdin_bytes, dir.path());
   ASSERT_FALSE(p.timed_out) << "rf2 did not finish";
@@ -110,7 +138,27 @@ TEST_P(Cases, Case) {
   if (r.check_out) {
     EXPECT_EQ(show_bytes(p.out), show_bytes(r.out)) << "standard output";
   }
-  EXPECT_EQ(p.err, r.err) << "standard error";
+  if (r.err_patterns) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < p.err.size();) {
+      size_t nl = p.err.find('\n', at);
+      if (nl == std::string::npos) nl = p.err.size();
+      lines.push_back(p.err.substr(at, nl - at));
+      at = nl + 1;
+    }
+    EXPECT_EQ(lines.size(), r.err_lines.size()) << "standard error lines:\n" << p.err;
+    for (size_t i = 0; i < lines.size() && i < r.err_lines.size(); ++i) {
+      const auto& want = r.err_lines[i];
+      if (want.pattern)
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(want.text)))
+            << "standard error line " << i + 1 << ": " << lines[i] << "\ndoes not match "
+            << want.text;
+      else
+        EXPECT_EQ(lines[i], want.text) << "standard error line " << i + 1;
+    }
+  } else {
+    EXPECT_EQ(p.err, r.err) << "standard error";
+  }
   EXPECT_EQ(p.status, r.exit_status) << "exit status";
   std::string result;
   bool have_result = read_file(dir.file("result.bin"), result);

@@ -1,15 +1,12 @@
-// rf2: runs a program image. rf2 IMAGE [INPUT [RESULT [TRACE-STEP]]]
-#include <cstdio>
-#include <string>
-
+// rf2: runs a program image. rf2 [OPTION]... IMAGE [INPUT [RESULT [TRACE-STEP]]]
 #include "startup/startup.h"
 
 int main(int argc, char** argv) {
   rf2::OutStream out(1);
+  rf2::OutStream err(2);
   rf2::InStream console(0, false);
-  std::string error;
-  int status = rf2::run_command_line(argc, argv, {&out, &console, &error});
+  int status = rf2::run_command_line(argc, argv, {&out, &console, &err});
   out.flush();
-  if (!error.empty()) std::fprintf(stderr, "rf2: %s\n", error.c_str());
+  err.flush();
   return status;
 }

@@ -6,6 +6,15 @@
 
 namespace rf2 {
 
+// Hooks of the counting loop that the profile compiles (profile.cpp); in the
+// other builds of the loop they are no code at all.
+#ifndef RF2_COUNT_INSTRUCTION
+#define RF2_COUNT_INSTRUCTION(op) (void)0
+#endif
+#ifndef RF2_COUNT_RESUME
+#define RF2_COUNT_RESUME() (void)0
+#endif
+
 // Reads the opcode at ip; the bound check sends an ip outside the image, an
 // instruction cut off by the image end, and bytes without an instruction
 // (length 1, handled below) to their faults.
@@ -13,6 +22,7 @@ namespace rf2 {
   if (dispatch_cap_reached(machine)) return raise_fault(m, FaultKind::DispatchCap); \
   ip = m.ip;                                                                        \
   op = code[ip];                                                                    \
+  RF2_COUNT_INSTRUCTION(op);                                                        \
   if (fetch_outside(machine, ip, op)) [[unlikely]]                                  \
   return bad_position(m, ip, op)
 
@@ -55,6 +65,7 @@ status:
     return st;
   }
   if (!pop_backtrack(m)) return Fail;
+  RF2_COUNT_RESUME();
   goto dispatch;
 }
 

@@ -6,8 +6,9 @@
 namespace rf2 {
 
 void print_step_header(Machine& m, int64_t step) {
-  m.out->write("\nS:", 3);
-  put_decimal(*m.out, step);
+  OutStream& out = trace_stream(m);
+  out.write("\nS:", 3);
+  put_decimal(out, step);
 }
 
 void end_of_run(Machine& m) {
@@ -15,19 +16,23 @@ void end_of_run(Machine& m) {
   static const char burrow_label[] = "\x8A\x8E\x8F:";  // КОП:
   // After memory ran out, the view field is shown up to its 1000th element.
   int limit = m.completion == MemoryExhausted ? 1000 : -1;
-  if (m.trace_switch == 0 || m.completion != NormalEnd) {
+  OutStream& out = trace_stream(m);
+  // A run stopped by its step limit shows where it stood; one stopped by a
+  // signal only when it was traced.
+  bool limit_reached = m.stopped && !stop_requested(m);
+  if (m.trace_switch == 0 || m.completion != NormalEnd || limit_reached) {
     print_step_header(m, m.steps);
-    m.out->write(" cc=", 4);
-    put_decimal(*m.out, m.completion);
-    m.out->write(" M=", 3);
-    put_decimal(*m.out, m.element_count);
-    m.out->put('\n');
+    out.write(" cc=", 4);
+    put_decimal(out, m.completion);
+    out.write(" M=", 3);
+    put_decimal(out, m.element_count);
+    out.put('\n');
     print_range(m, view_label, m.next(VIEW_FIELD), m.prev(VIEW_FIELD), limit);
     print_range(m, burrow_label, m.next(BURROW), m.prev(BURROW));
   }
   if (m.completion != NormalEnd && !step_traced(m) && m.B1 != NIL && m.B2 != NIL) {
     print_step_header(m, int64_t(m.steps) + 1);
-    m.out->put('\n');
+    out.put('\n');
     print_range(m, "I:", m.B1, m.B2, limit);
     m.trace_flag = 1;
   }

@@ -2,6 +2,7 @@
 // from the leading activation, and its completion; the final report
 // (report.cpp). Included by the step loop and the report.
 #pragma once
+#include "isa/opcodes.h"
 #include "machine/machine.h"
 #include "machine/printer.h"
 
@@ -59,7 +60,7 @@ inline void end_with_fault(Machine& m) {
 // borders, element table entries 0 to 2, the sentinel backtrack entry, the
 // code base and pc, the cursor; traces the step's start. False when the run
 // ends here, with the completion code set.
-inline bool set_up_step(Machine& m, Ref dot) {
+[[gnu::always_inline]] inline bool set_up_step(Machine& m, Ref dot) {
   if (!m.valid(dot) || !m.valid(m.at(dot).info)) {
     // No activation can be named, so the report shows no activation line.
     raise_fault(m, FaultKind::BrokenChain);
@@ -84,7 +85,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
   }
   if (step_traced(m)) {
     print_step_header(m, int64_t(m.steps) + 1);
-    m.out->put('\n');
+    trace_stream(m).put('\n');
     print_range(m, "I:", k, dot);
     m.trace_flag = 1;
   }
@@ -106,7 +107,7 @@ inline bool set_up_step(Machine& m, Ref dot) {
 // Splices the replacement, the stretch after the free list head through the
 // cursor, into the view field after the left neighbour; the finished
 // activation K..dot goes to the front of the free list.
-inline void complete_step(Machine& m) {
+[[gnu::always_inline]] inline void complete_step(Machine& m) {
   if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
   if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
@@ -122,7 +123,7 @@ inline void complete_step(Machine& m) {
 
 // Ends a step whose code returned `st`: completes it when the code is done
 // (true), or sets the completion code of the run's end (false).
-inline bool end_step(Machine& m, Status st) {
+[[gnu::always_inline]] inline bool end_step(Machine& m, Status st) {
   // Every bracket and activation opened in a step is closed in it; one left
   // open would pair with elements of a later step's replacement.
   if (st == Done && (m.open_brackets != NIL || m.open_signs != NIL)) [[unlikely]]
@@ -138,6 +139,45 @@ inline bool end_step(Machine& m, Status st) {
   else
     m.completion = AbnormalEnd;
   return false;
+}
+
+// The step loop, written once for the plain run (step_loop.cpp) and the
+// profiled run (profile.cpp): `execute` runs the code of a step, and
+// `after_step` sees every step's status before the loop acts on it. With two
+// callers, set-up and completion of a step are inlined only when forced to.
+template <class Execute, class AfterStep>
+inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, 0};
+  m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
+  // Instructions that start at or before this position always fit in the
+  // image; only those after it need their length checked.
+  m.code_limit = m.image_length - kMaxFixedLength;
+  if (!build_initial_view_field(m)) {
+    m.completion = MemoryExhausted;
+    end_of_run(m);
+    return;
+  }
+  for (Ref dot; (dot = m.next_activation) != NIL;) {
+    if (!set_up_step(m, dot)) break;
+    Status st = execute(m);
+    after_step(m, st);
+    if (!end_step(m, st)) {
+      // A signal cut a long search short (see lengthen open expression):
+      // the run stops there, as it would at the step's end, and has not
+      // failed.
+      if (st == Fail && stop_requested(m)) {
+        m.completion = NormalEnd;
+        m.stopped = true;
+      }
+      break;
+    }
+    // One compare serves the step limit and a signal, which both lower stop_at.
+    if (m.steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
+      m.stopped = m.next_activation != NIL;
+      break;
+    }
+  }
+  end_of_run(m);
 }
 
 }  // namespace rf2

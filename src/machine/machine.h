@@ -2,6 +2,7 @@
 // and every register, in one Machine object. Handlers are functions of the
 // form Status f(Machine&).
 #pragma once
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -135,6 +136,12 @@ struct Machine {
   int32_t trace_flag = 0;
   int32_t element_count = 0;
   int32_t image_length = 0;
+  // The step loop stops once the step counter reaches this value (a step
+  // limit), and a signal handler stores a negative value into it: the next
+  // step boundary or backtrack pop then ends the run. A relaxed load is a
+  // plain load, and a lock-free atomic may be stored from a signal handler.
+  std::atomic<int64_t> stop_at{INT64_MAX};
+  bool stopped = false;  // the run ended at stop_at, not by itself
 
   // ---- program buffer and streams ----------------------------------------
   // The image and the result area after it; a separate line area keeps long
@@ -142,8 +149,10 @@ struct Machine {
   uint8_t buffer[kProgramBuffer + kCodeSlack];
   uint8_t line_area[kProgramBuffer];
   OutStream* out = nullptr;
-  InStream* input = nullptr;    // the input file; null or at end when none
-  InStream* console = nullptr;  // standard input
+  OutStream* trace_out = nullptr;  // the trace and final report; null: out
+  bool utf8_texts = false;         // own Russian texts in UTF-8, not CP866
+  InStream* input = nullptr;       // the input file; null or at end when none
+  InStream* console = nullptr;     // standard input
 
   // ---- exchange cells and files ------------------------------------------
   std::vector<CellRecord> cells;
@@ -153,8 +162,7 @@ struct Machine {
   FaultKind fault = FaultKind::None;
   int32_t fault_arg = 0;
   int32_t fault_offset = 0;
-  // Caps used by the fuzzer so that every input finishes; 0 means no cap.
-  int64_t step_cap = 0;
+  // Cap used by the fuzzer so that every input finishes; 0 means no cap.
   int64_t dispatch_cap = 0;  // instructions left to run; fuzzing builds only
 
   // ---- element access ----------------------------------------------------
@@ -170,6 +178,12 @@ inline uint32_t element_top(const Machine& m) { return m.mem_top; }
 inline int32_t image_length_of(const Machine& m) { return m.image_length; }
 // The instruction position: pc as a position in the program buffer.
 inline int32_t ip_of(const Machine& m) { return m.code_base + m.pc; }
+// The stream of the trace and the final report.
+inline OutStream& trace_stream(Machine& m) { return m.trace_out ? *m.trace_out : *m.out; }
+// True once a signal has asked the run to stop.
+inline bool stop_requested(const Machine& m) {
+  return m.stop_at.load(std::memory_order_relaxed) < 0;
+}
 
 // The cold calls of the instruction handlers keep every register of their
 // caller where the compiler allows it, so that a handler's fast path does

@@ -3,6 +3,7 @@
 #include "machine/printer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "isa/opcodes.h"
 
@@ -29,7 +30,7 @@ static void print_generic(OutStream& out, const Link& e) {
 }
 
 static void print_element(Machine& m, const Link& e) {
-  OutStream& out = *m.out;
+  OutStream& out = trace_stream(m);
   switch (e.tag) {
     case TAG_CHAR:
       out.put('\'');
@@ -67,8 +68,8 @@ static void print_element(Machine& m, const Link& e) {
 }
 
 void print_range(Machine& m, const char* label, Ref first, Ref last, int limit) {
-  OutStream& out = *m.out;
-  out.write(label);
+  OutStream& out = trace_stream(m);
+  put_text(m, out, label);
   if (m.valid(first) && m.valid(last) && m.prev(first) != last) {
     // A range never holds more elements than list memory; the budget only
     // matters for ranges that a broken image made up.
@@ -87,10 +88,44 @@ void print_range(Machine& m, const char* label, Ref first, Ref last, int limit) 
 
 void print_output_line(Machine& m, bool empty, Ref first, Ref last) {
   if (empty)
-    m.out->write("O:\n", 3);
+    trace_stream(m).write("O:\n", 3);
   else
     print_range(m, "O:", first, last);
   m.trace_flag = 0;
+}
+
+std::string cp866_to_utf8(const char* text, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = uint8_t(text[i]);
+    unsigned u = c;
+    if (c >= 0x80 && c <= 0xAF)
+      u = 0x410 + (c - 0x80);  // А..я up to п
+    else if (c >= 0xE0 && c <= 0xEF)
+      u = 0x440 + (c - 0xE0);  // р..я
+    else if (c == 0xF0)
+      u = 0x401;  // Ё
+    else if (c == 0xF1)
+      u = 0x451;  // ё
+    if (u < 0x80) {
+      s += char(c);
+    } else if (u >= 0x400) {
+      s += char(0xC0 | (u >> 6));
+      s += char(0x80 | (u & 0x3F));
+    } else {
+      s += char(c);  // no letter: the byte as it is
+    }
+  }
+  return s;
+}
+
+void put_text(Machine& m, OutStream& out, const char* cp866) {
+  if (!m.utf8_texts) {
+    out.write(cp866);
+    return;
+  }
+  std::string s = cp866_to_utf8(cp866, std::strlen(cp866));
+  out.write(s.data(), s.size());
 }
 
 std::string fault_text(const Machine& m) {

@@ -21,6 +21,13 @@ void print_output_line(Machine& m, bool empty, Ref first, Ref last);
 // "no instruction 0x07 at offset 212"; empty when there is none.
 std::string fault_text(const Machine& m);
 
+// The interpreter's own Russian texts are stored as CP866 bytes; this gives
+// their UTF-8 form (bytes that are no Cyrillic letter stay as they are).
+std::string cp866_to_utf8(const char* text, size_t n);
+// Writes an own text (CP866 bytes, zero-ended) to out: as it is, or in UTF-8
+// when the machine's utf8_texts is set.
+void put_text(Machine& m, OutStream& out, const char* cp866);
+
 // Decimal digits of v into out.
 void put_decimal(OutStream& out, int64_t v);
 

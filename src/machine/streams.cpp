@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace rf2 {
+
+static std::atomic<bool> reads_interrupted{false};
+
+void interrupt_reads() { reads_interrupted.store(true, std::memory_order_relaxed); }
 
 bool write_all(int fd, const void* bytes, size_t n) {
   const char* p = static_cast<const char*>(bytes);
@@ -63,7 +68,9 @@ bool InStream::refill() {
   } else if (fd_ >= 0) {
     for (;;) {
       ssize_t r = ::read(fd_, buf_, sizeof buf_);
-      if (r < 0 && errno == EINTR) continue;
+      // A read cut short by a signal that stops the run ends the input, so
+      // that a program waiting for the console reaches its next step.
+      if (r < 0 && errno == EINTR && !reads_interrupted.load(std::memory_order_relaxed)) continue;
       if (r > 0) len_ = static_cast<size_t>(r);
       break;
     }

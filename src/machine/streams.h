@@ -8,6 +8,10 @@
 
 namespace rf2 {
 
+// Called from a signal handler that stops the run: reads that the signal
+// interrupts then end their input instead of waiting on.
+void interrupt_reads();
+
 // Writes all n bytes to the descriptor, going on after a short write or an
 // interrupted one; false when the platform reports a failed write or writes
 // nothing.

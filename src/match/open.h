@@ -52,7 +52,15 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
   Ref e = m.next(last);
-  if (e == m.B2) return Fail;
+  if (e == m.B2) {
+    // A search that runs long lengthens open expressions until they run
+    // out; there a stop request (a signal) ends the step at once: with
+    // every alternative but the sentinel dropped, the step fails, and the
+    // step loop sees the request. The hot path pays nothing for it.
+    if (stop_requested(m.machine)) [[unlikely]]
+      m.machine.depth = 1;
+    return Fail;
+  }
   if (m.at(e).head) return raise_fault(m, FaultKind::BadRange);
   if (m.at(e).tag & 1) {
     if (Status s = left_partner(m, e, e)) return s;

@@ -14,6 +14,10 @@ constexpr int kUsageStatus = 64;
 constexpr int kNoMemoryStatus = 71;
 // Exit status when the result file cannot be written.
 constexpr int kOutputErrorStatus = 8;
+// Exit status when a Refal-2 source given as IMAGE does not compile.
+constexpr int kCompileErrorStatus = 1;
+// Exit status when --step-limit stopped the run.
+constexpr int kStepLimitStatus = 3;
 
 struct RunOptions {
   uint32_t element_bound = 0;  // 0: the default bound on list memory
@@ -23,13 +27,13 @@ struct RunOptions {
 
 // The streams of one run of the interpreter.
 struct RunStreams {
-  OutStream* out;      // standard output
-  InStream* console;   // standard input
-  std::string* error;  // receives the one-line fault report, if any
+  OutStream* out;     // standard output
+  InStream* console;  // standard input
+  OutStream* err;     // standard error: the interpreter's messages
 };
 
-// The whole run sequence for argv[1..argc-1] (argv[0] is the program name).
-// Returns the exit status.
+// The whole run sequence for argv[1..argc-1] (argv[0] is the program name):
+// the options, then the positional arguments. Returns the exit status.
 int run_command_line(int argc, const char* const* argv, const RunStreams& io,
                      const RunOptions& options = {});
 

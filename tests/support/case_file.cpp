@@ -104,7 +104,12 @@ std::vector<Case> parse_case_file(const std::string& path, const std::string& te
   std::istringstream in(text);
   std::string line;
   int n = 0;
-  bool explicit_cases = text.find("\n;; case") != std::string::npos || text.rfind(";; case", 0) == 0;
+  // A Refal-2 source carries its directives in comment lines, "*;;", and
+  // keeps them in its text, so that the compiler's line numbers are the file's.
+  bool refal = path.size() > 4 && path.compare(path.size() - 4, 4, ".ref") == 0;
+  const std::string prefix = refal ? "*;;" : ";;";
+  bool explicit_cases = text.find("\n" + prefix + " case") != std::string::npos ||
+                        text.rfind(prefix + " case", 0) == 0;
   auto base = path.substr(path.find_last_of('/') + 1);
   if (!explicit_cases) cases.push_back({path, base.substr(0, base.size() - 4), 1, {}, {}});
   bool run_open = false;  // the current case has a run that directives fill
@@ -114,23 +119,25 @@ std::vector<Case> parse_case_file(const std::string& path, const std::string& te
   };
   while (std::getline(in, line)) {
     ++n;
-    if (line.rfind(";;", 0) != 0) {
+    if (line.rfind(prefix, 0) != 0) {
       if (!cases.empty()) cases.back().source += line + "\n";
       continue;
     }
-    std::string d = line.substr(2);
+    std::string d = line.substr(prefix.size());
+    if (refal && !d.empty() && d.back() == '\r') d.pop_back();  // a CR LF source
     while (!d.empty() && d[0] == ' ') d.erase(0, 1);
     std::string word = d.substr(0, d.find(' '));
     std::string rest = d.size() > word.size() ? d.substr(word.size() + 1) : "";
     if (word == "case") {
       cases.push_back({path, rest, n, {}, {}});
       run_open = false;
-      cases.back().source += "\n";  // keeps line numbers of errors close
+      // Keeps line numbers of errors close (exact for a Refal-2 source).
+      cases.back().source += refal ? std::string(size_t(n), '\n') : "\n";
       continue;
     }
     if (cases.empty()) continue;  // remarks before the first case
     Case& c = cases.back();
-    c.source += "\n";
+    c.source += refal ? line + "\n" : "\n";
     if (word.empty() || word[0] == '-' || word == ";") continue;  // a remark line
     if (word == "run") {
       c.runs.push_back({});
@@ -165,9 +172,27 @@ std::vector<Case> parse_case_file(const std::string& path, const std::string& te
       r.out += bytes;
     } else if (word == "out-any") {
       r.check_out = false;
+    } else if (word == "out-utf8") {
+      // The text's own UTF-8 bytes; only the escapes are turned into bytes.
+      for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '\\') {
+          bytes += rest[i];
+          continue;
+        }
+        size_t len = i + 1 < rest.size() && rest[i + 1] == 'x' ? 4 : 2;
+        std::string one;
+        if (!expected_bytes(rest.substr(i, len), one, err)) return fail(err);
+        bytes += one;
+        i += len - 1;
+      }
+      r.out += bytes + "\n";
     } else if (word == "err") {
       if (!expected_bytes(rest, bytes, err)) return fail(err);
       r.err += bytes + "\n";
+      r.err_lines.push_back({false, bytes});
+    } else if (word == "err-match") {
+      r.err_lines.push_back({true, rest});
+      r.err_patterns = true;
     } else if (word == "exit") {
       r.exit_status = std::atoi(rest.c_str());
     } else if (word == "result") {

@@ -23,6 +23,14 @@ struct Run {
   std::string out;                           // expected standard output
   bool check_out = true;
   std::string err;                           // expected standard error
+  // With err-match lines, standard error is compared line by line: each
+  // expected line either exactly or as a regular expression (ECMAScript).
+  struct ErrLine {
+    bool pattern;
+    std::string text;
+  };
+  std::vector<ErrLine> err_lines;
+  bool err_patterns = false;
   int exit_status = 0;
   bool has_result = false;                   // result file expected
   bool no_result = false;                    // result file must not exist

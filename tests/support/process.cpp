@@ -17,6 +17,19 @@ namespace rf2::testing {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_bytes, const std::string& cwd,
                           int timeout_seconds) {
+  SignalPlan none;
+  return run_process(program, args, stdin_bytes, cwd, timeout_seconds, none);
+}
+
+static double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& stdin_bytes, const std::string& cwd,
+                          int timeout_seconds, SignalPlan& plan) {
   ProcessResult r;
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) return r;
@@ -40,10 +53,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   signal(SIGPIPE, SIG_IGN);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
   size_t written = 0;
+  int held_stdin = -1;  // open, never written: a read of the program waits
   if (stdin_bytes.empty()) {
-    close(in[1]);
+    if (plan.hold_stdin)
+      held_stdin = in[1];
+    else
+      close(in[1]);
     in[1] = -1;
   }
+  bool signal_pending = plan.signal != 0;
+  double signalled_at = 0;
   time_t deadline = time(nullptr) + timeout_seconds;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
@@ -52,7 +71,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (out_open) fds[nf++] = {out[0], POLLIN, 0};
     if (err_open) fds[nf++] = {err[0], POLLIN, 0};
     if (in[1] >= 0) fds[nf++] = {in[1], POLLOUT, 0};
-    int rc = poll(fds, nfds_t(nf), 200);
+    if (signal_pending && plan.ready && plan.ready()) {
+      kill(pid, plan.signal);
+      signalled_at = now_seconds();
+      signal_pending = false;
+    }
+    int rc = poll(fds, nfds_t(nf), signal_pending ? 10 : 200);
     if (time(nullptr) > deadline) {
       kill(pid, SIGKILL);
       r.timed_out = true;
@@ -81,10 +105,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
   }
   if (in[1] >= 0) close(in[1]);
+  if (held_stdin >= 0) close(held_stdin);
   close(out[0]);
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (signalled_at > 0) plan.seconds_after_signal = now_seconds() - signalled_at;
   if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   return r;

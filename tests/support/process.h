@@ -1,6 +1,7 @@
 // Runs a program with given arguments, standard input bytes and working
 // directory, and collects its standard output, standard error and status.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,20 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_bytes, const std::string& cwd,
                           int timeout_seconds = 60);
+
+// A signal to send to the running program once `ready()` holds (polled
+// every 10 ms), and whether its standard input stays open, with nothing to
+// read, until it ends.
+struct SignalPlan {
+  int signal = 0;
+  std::function<bool()> ready;
+  bool hold_stdin = false;
+  double seconds_after_signal = -1;  // set: how long the program ran on after it
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& stdin_bytes, const std::string& cwd,
+                          int timeout_seconds, SignalPlan& plan);
 
 // A fresh temporary directory, removed with everything in it on destruction.
 class TempDir {

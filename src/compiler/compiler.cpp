@@ -1,0 +1,497 @@
+// The compiler's driver: names and what they stand for (the program's
+// functions, EMPTY functions, SWAP cells, built-in stubs, library
+// functions), the checks that need them, and the order of the code in the
+// image: the entry function first, with the cell definitions right after
+// its descriptor.
+#include <algorithm>
+#include <map>
+
+#include "compiler/ast.h"
+#include "compiler/code.h"
+#include "compiler/codegen.h"
+#include "compiler/library.h"
+#include "isa/builtin_table.h"
+
+namespace rf2::compiler {
+namespace {
+
+enum class EKind { Function, Empty, Cell, Stub };
+
+struct Entity {
+  EKind kind;
+  std::string name;
+  Pos pos;
+  Function* fn = nullptr;  // Function: its sentences
+  bool library = false;
+  int builtin = -1;        // Stub: the built-in number
+};
+
+int builtin_number(const std::string& mnemonic) {
+  for (const auto& b : kBuiltins)
+    if (mnemonic == b.mnemonic) return b.number;
+  return -1;
+}
+
+const char* builtin_mnemonic(int number) {
+  for (const auto& b : kBuiltins)
+    if (b.number == number) return b.mnemonic;
+  return "";
+}
+
+class Driver {
+ public:
+  Driver(std::string_view source, bool text_form) : source_(source), text_form_(text_form) {}
+
+  Output run() {
+    Output out;
+    parse(source_, prog_, diags_);
+    declare();
+    choose_entry();
+    for (Function& f : prog_.functions) resolve_function(f, false);
+    if (included_name_ >= 0) generate_names();
+    if (!diags_.any()) generate(out);
+    auto& list = diags_.list();
+    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
+      return a.line != b.line ? a.line < b.line : a.column < b.column;
+    });
+    out.errors = list;
+    out.ok = out.errors.empty();
+    if (!out.ok) {
+      out.image.clear();
+      out.text.clear();
+    }
+    return out;
+  }
+
+ private:
+  // ---- declarations -------------------------------------------------------
+
+  int add_entity(Entity e) {
+    entities_.push_back(std::move(e));
+    return int(entities_.size() - 1);
+  }
+
+  std::string where_defined(int id) const {
+    const Entity& e = entities_[size_t(id)];
+    return e.pos.line ? " (first on line " + std::to_string(e.pos.line) + ")" : "";
+  }
+
+  void declare() {
+    for (Function& f : prog_.functions) {
+      if (f.name.rfind("rf2-", 0) == 0) {
+        diags_.error(f.pos, "names beginning with rf2- belong to the library: " + f.name);
+        continue;
+      }
+      auto it = scope_.find(f.name);
+      if (it != scope_.end()) {
+        diags_.error(f.pos, f.name + " is defined twice" + where_defined(it->second));
+        continue;
+      }
+      scope_[f.name] = add_entity({EKind::Function, f.name, f.pos, &f});
+    }
+    auto declared = [&](const NameRef& r, EKind kind, const char* what) {
+      if (r.name.rfind("rf2-", 0) == 0) {
+        diags_.error(r.pos, "names beginning with rf2- belong to the library: " + r.name);
+        return;
+      }
+      auto it = scope_.find(r.name);
+      if (it != scope_.end()) {
+        const Entity& e = entities_[size_t(it->second)];
+        if (e.kind == EKind::Function)
+          diags_.error(e.pos, "sentences under the name " + r.name + ", which is declared " + what);
+        else
+          diags_.error(r.pos, r.name + " is declared twice" + where_defined(it->second));
+        return;
+      }
+      scope_[r.name] = add_entity({kind, r.name, r.pos});
+    };
+    for (const NameRef& r : prog_.empties) declared(r, EKind::Empty, "EMPTY");
+    for (const NameRef& r : prog_.swaps) {
+      declared(r, EKind::Cell, "SWAP");
+      auto it = scope_.find(r.name);
+      if (it != scope_.end() && entities_[size_t(it->second)].kind == EKind::Cell &&
+          std::find(cells_.begin(), cells_.end(), it->second) == cells_.end())
+        cells_.push_back(it->second);
+    }
+    for (const NameRef& r : prog_.extrns) {
+      std::string m = r.mnemonic.empty() ? r.name : r.mnemonic;
+      int number = builtin_number(m);
+      if (number < 0) {
+        if (r.mnemonic.empty() && library_public(r.name)) continue;  // a library function
+        diags_.error(r.mnemonic.empty() ? r.pos : r.mnemonic_pos,
+                     m + " is no built-in function" +
+                         (library_public(m) ? " (a library function is named as it is)" : ""));
+        continue;
+      }
+      if (r.name.rfind("rf2-", 0) == 0) {
+        diags_.error(r.pos, "names beginning with rf2- belong to the library: " + r.name);
+        continue;
+      }
+      auto it = scope_.find(r.name);
+      if (it != scope_.end()) {
+        const Entity& e = entities_[size_t(it->second)];
+        if (e.kind == EKind::Stub && e.builtin == number) continue;  // named twice: harmless
+        diags_.error(r.pos, r.name + " is defined twice" + where_defined(it->second));
+        continue;
+      }
+      scope_[r.name] = stub(r.name, number, r.pos);
+    }
+  }
+
+  int stub(const std::string& name, int number, Pos pos) {
+    auto key = std::make_pair(name, number);
+    auto it = stubs_.find(key);
+    if (it != stubs_.end()) return it->second;
+    Entity e{EKind::Stub, name, pos};
+    e.builtin = number;
+    int id = add_entity(e);
+    stubs_[key] = id;
+    return id;
+  }
+
+  void choose_entry() {
+    if (prog_.entries.size() > 1) {
+      for (size_t k = 1; k < prog_.entries.size(); ++k)
+        diags_.error(prog_.entries[k].pos, "ENTRY twice: the entry function is " +
+                                               prog_.entries[0].name);
+    }
+    if (!prog_.entries.empty()) {
+      const NameRef& r = prog_.entries[0];
+      auto it = scope_.find(r.name);
+      if (it == scope_.end()) {
+        diags_.error(r.pos, "the entry function " + r.name + " is not defined");
+        return;
+      }
+      if (entities_[size_t(it->second)].kind != EKind::Function) {
+        diags_.error(r.pos, "the entry function " + r.name + " must be a function with sentences");
+        return;
+      }
+      entry_ = it->second;
+      return;
+    }
+    for (Function& f : prog_.functions) {
+      auto it = scope_.find(f.name);
+      if (it != scope_.end() && entities_[size_t(it->second)].fn == &f) {
+        entry_ = it->second;
+        return;
+      }
+    }
+    if (!diags_.any()) diags_.error({1, 1}, "the program defines no function");
+  }
+
+  // ---- names in sentences -------------------------------------------------
+
+  bool library_public(const std::string& name) {
+    load_library();
+    return lib_scope_.count(name) && name.rfind("rf2-", 0) != 0;
+  }
+
+  void load_library() {
+    if (lib_loaded_) return;
+    lib_loaded_ = true;
+    Diags d;
+    parse(library_source(), lib_, d);
+    for (auto& e : d.list())
+      diags_.error({0, 0}, "library, line " + std::to_string(e.line) + ": " + e.message);
+    for (size_t k = 0; k < lib_.functions.size(); ++k) lib_scope_[lib_.functions[k].name] = int(k);
+  }
+
+  int include_library(const std::string& name) {
+    auto it = lib_entity_.find(name);
+    if (it != lib_entity_.end()) return it->second;
+    Function& f = lib_.functions[size_t(lib_scope_.at(name))];
+    Entity e{EKind::Function, f.name, f.pos, &f};
+    e.library = true;
+    int id = add_entity(e);
+    lib_entity_[name] = id;
+    if (name == "type") add_type_sentences(f);
+    if (name == "name") included_name_ = id;
+    resolve_function(f, true);
+    lib_order_.push_back(id);
+    return id;
+  }
+
+  int lookup(const std::string& name, bool library, Pos pos) {
+    if (!library) {
+      auto it = scope_.find(name);
+      if (it != scope_.end()) return it->second;
+    } else {
+      load_library();
+      if (lib_scope_.count(name)) return include_library(name);
+    }
+    int number = builtin_number(name);
+    if (number >= 0) return stub(name, number, pos);
+    if (!library && library_public(name)) return include_library(name);
+    diags_.error(pos, "unknown function " + name);
+    return -1;
+  }
+
+  void resolve_nodes(std::vector<Node>& nodes, bool library, bool right) {
+    for (Node& n : nodes) {
+      // An unknown name is reported once: its node is marked -2.
+      if (n.kind == NodeKind::Label && n.entity == -1) {
+        n.entity = lookup(n.name, library, n.pos);
+        if (n.entity < 0) n.entity = -2;
+      }
+      if (n.kind == NodeKind::Act && !n.kids.empty() && n.kids[0].kind == NodeKind::Label) {
+        Node& head = n.kids[0];
+        if (head.entity == -1) {
+          head.entity = lookup(head.name, library, head.pos);
+          if (head.entity < 0) head.entity = -2;
+        }
+        if (head.entity >= 0 && head.entity == entry_ && !cells_.empty() && !library)
+          diags_.error(head.pos, "the entry function " + head.name +
+                                     " may not be activated again: its SWAP cells would be "
+                                     "created anew, empty");
+      }
+      if (n.kind == NodeKind::Paren || n.kind == NodeKind::Act) resolve_nodes(n.kids, library, right);
+    }
+  }
+
+  void resolve_function(Function& f, bool library) {
+    for (Sentence& s : f.sentences) {
+      resolve_nodes(s.left, library, false);
+      resolve_nodes(s.right, library, true);
+    }
+  }
+
+  // ---- generated library code ----------------------------------------------
+
+  static Sentence char_class_sentence(int from, int to) {
+    Sentence s;
+    s.text = "S(...)1 = 'C'";
+    VarDecl d;
+    d.type = 'S';
+    d.id = "1";
+    d.written = "S1";
+    d.has_spec = true;
+    for (int c = from; c < to; ++c) d.spec.set.set(size_t(c));
+    s.vars.push_back(d);
+    Node v;
+    v.kind = NodeKind::Var;
+    v.var = 0;
+    v.has_spec = true;
+    s.left.push_back(v);
+    Node c;
+    c.kind = NodeKind::Char;
+    c.value = 'C';
+    c.seq = 1;
+    s.right.push_back(c);
+    return s;
+  }
+
+  // `type` begins with the two sentences that recognise a character: the
+  // 256 codes do not fit in one set.
+  void add_type_sentences(Function& f) {
+    f.sentences.insert(f.sentences.begin(), char_class_sentence(128, 256));
+    f.sentences.insert(f.sentences.begin(), char_class_sentence(0, 128));
+  }
+
+  // Labels that can stand in the view field as symbols: those written in
+  // right parts other than at the head of an activation.
+  void data_labels(const std::vector<Node>& nodes, std::vector<int>& out) {
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      const Node& n = nodes[k];
+      if (n.kind == NodeKind::Label && n.entity >= 0 &&
+          std::find(out.begin(), out.end(), n.entity) == out.end())
+        out.push_back(n.entity);
+      if (n.kind == NodeKind::Paren) data_labels(n.kids, out);
+      if (n.kind == NodeKind::Act) {
+        std::vector<Node> rest(n.kids.begin() + (n.kids[0].kind == NodeKind::Label ? 1 : 0),
+                               n.kids.end());
+        data_labels(rest, out);
+      }
+    }
+  }
+
+  // `name`: one sentence for each label that can reach it, /F/ = 'F'.
+  void generate_names() {
+    std::vector<int> labels;
+    for (const Entity& e : entities_)
+      if (e.kind == EKind::Function && e.fn)
+        for (const Sentence& s : e.fn->sentences) data_labels(s.right, labels);
+    Function& f = *entities_[size_t(included_name_)].fn;
+    for (int id : labels) {
+      Sentence s;
+      const std::string& nm = entities_[size_t(id)].name;
+      s.text = "/" + nm + "/ = '" + nm + "'";
+      Node l;
+      l.kind = NodeKind::Label;
+      l.name = nm;
+      l.entity = id;
+      s.left.push_back(l);
+      int seq = 1;
+      for (char c : nm) {
+        Node ch;
+        ch.kind = NodeKind::Char;
+        ch.value = uint8_t(c);
+        ch.seq = seq++;
+        s.right.push_back(ch);
+      }
+      f.sentences.push_back(std::move(s));
+    }
+  }
+
+  // ---- code ----------------------------------------------------------------
+
+  Ins descriptor(int id) {
+    Ins d;
+    d.op = 0x30;
+    d.bytes = entities_[size_t(id)].name;
+    d.defines = id;
+    const EntityName& n = names_[size_t(id)];
+    if (n.label == n.name) d.text = ".func " + n.name;
+    else d.text = n.label + ": name " + quote(n.name);
+    return d;
+  }
+
+  static std::string quote(const std::string& s) {
+    std::string q = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') q.push_back('\\');
+      q.push_back(c);
+    }
+    return q + "\"";
+  }
+
+  void function_block(int id, std::vector<Block>& blocks) {
+    Block b;
+    b.entity = id;
+    const Entity& e = entities_[size_t(id)];
+    b.heading = "; " + e.name + (e.library ? " (library)" : "") + "\n";
+    b.code.push_back(descriptor(id));
+    if (id == entry_) {
+      for (int c : cells_) {
+        const EntityName& n = names_[size_t(c)];
+        bool fold = n.label == n.name;
+        Ins one;
+        one.op = 0x31;
+        one.text = fold ? ".cell " + n.name : "  cell";
+        one.comment = "the SWAP cell " + n.name + ", created at the start of the run";
+        b.code.push_back(one);
+        Ins d = descriptor(c);
+        d.no_text = fold;
+        b.code.push_back(d);
+        Ins two;
+        two.op = 0x32;
+        two.no_text = fold;
+        two.text = "  exchange";
+        b.code.push_back(two);
+      }
+    }
+    Function& f = *e.fn;
+    if (f.sentences.empty()) {
+      Ins z;
+      z.op = 0x7A;
+      z.comment = "no sentences: an activation fails";
+      b.code.push_back(z);
+    }
+    int next = -1;
+    for (size_t k = 0; k < f.sentences.size(); ++k) {
+      const Sentence& s = f.sentences[k];
+      bool last = k + 1 == f.sentences.size();
+      if (next >= 0) {
+        Ins l;
+        l.is_label = true;
+        l.label = next;
+        b.code.push_back(l);
+      }
+      Ins note;
+      note.is_label = true;
+      note.comment = s.text.empty() ? "=" : s.text;
+      b.code.push_back(note);
+      next = last ? -1 : labels_++;
+      std::string where = "sentence " + std::to_string(k + 1) + " of " + e.name;
+      compile_sentence(s, last, next, b.code, labels_, diags_, where);
+    }
+    blocks.push_back(std::move(b));
+  }
+
+  void generate(Output& out) {
+    // Unique labels for the text form.
+    std::map<std::string, int> count;
+    names_.resize(entities_.size());
+    for (size_t k = 0; k < entities_.size(); ++k) {
+      const std::string& n = entities_[k].name;
+      int c = count[n]++;
+      names_[k].name = n;
+      names_[k].label = c == 0 ? n : n + "$$" + std::to_string(c + 1);
+    }
+    std::vector<Block> blocks;
+    function_block(entry_, blocks);
+    for (size_t k = 0; k < entities_.size(); ++k) {
+      const Entity& e = entities_[k];
+      if (e.kind == EKind::Function && !e.library && int(k) != entry_) function_block(int(k), blocks);
+    }
+    for (size_t k = 0; k < entities_.size(); ++k) {
+      const Entity& e = entities_[k];
+      if (e.kind != EKind::Empty) continue;
+      Block b;
+      b.entity = int(k);
+      b.code.push_back(descriptor(int(k)));
+      Ins z;
+      z.op = 0x7A;
+      z.comment = "EMPTY: an activation fails";
+      b.code.push_back(z);
+      blocks.push_back(std::move(b));
+    }
+    for (size_t k = 0; k < entities_.size(); ++k) {
+      const Entity& e = entities_[k];
+      if (e.kind != EKind::Stub) continue;
+      Block b;
+      b.entity = int(k);
+      Ins d = descriptor(int(k));
+      const EntityName& n = names_[k];
+      bool fold = n.label == n.name;
+      if (fold) d.text = ".stub " + n.name + " " + builtin_mnemonic(e.builtin);
+      b.code.push_back(d);
+      Ins call;
+      call.op = 0x00;
+      call.a = e.builtin;
+      call.no_text = fold;
+      b.code.push_back(call);
+      blocks.push_back(std::move(b));
+    }
+    for (int id : lib_order_) function_block(id, blocks);
+    if (diags_.any()) return;
+    std::vector<Pos> pos;
+    for (const Entity& e : entities_) pos.push_back(e.pos);
+    Image img;
+    if (!lay_out(blocks, names_, pos, text_form_, img, diags_)) return;
+    out.image = std::move(img.bytes);
+    out.text = std::move(img.text);
+  }
+
+  std::string_view source_;
+  bool text_form_;
+  Diags diags_;
+  Program prog_;
+  Program lib_;
+  bool lib_loaded_ = false;
+  std::map<std::string, int> lib_scope_;   // library function name -> index in lib_
+  std::map<std::string, int> lib_entity_;  // library function name -> entity
+  std::vector<int> lib_order_;
+  std::vector<Entity> entities_;
+  std::vector<EntityName> names_;
+  std::map<std::string, int> scope_;
+  std::map<std::pair<std::string, int>, int> stubs_;
+  std::vector<int> cells_;
+  int entry_ = -1;
+  int included_name_ = -1;
+  int labels_ = 0;
+};
+
+}  // namespace
+
+Output compile(std::string_view file_name, std::string_view source, bool text_form) {
+  (void)file_name;
+  return Driver(source, text_form).run();
+}
+
+std::string format(std::string_view file_name, const Diagnostic& d) {
+  std::string s(file_name);
+  s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": error: " + d.message;
+  return s;
+}
+
+}  // namespace rf2::compiler
