@@ -30,7 +30,7 @@ sys.path.insert(0, HERE)
 import gen  # noqa: E402
 import refal_eval as ev  # noqa: E402
 
-MAX_STEPS = 5000
+MAX_STEPS = 20000
 VARIANTS = 8
 M_COUNT = re.compile(rb'(?m)^(S:\d+ cc=\d+) M=\d+$')
 

@@ -79,7 +79,7 @@ class Gen:
             if c < 0.05:
                 name = r.choice(['K', 'L', 'D', 'E', 'S', 'T', 'k'])
             elif c < 0.1:
-                name = r.choice(['add', 'print', 'sub1', 'compare'])
+                name = r.choice(['add', 'print', 'sub1', 'compare', 'type', 'numb', 'name'])
             elif c < 0.3:
                 name = r.choice(['fn', 'do_it', 'Step', 'x']) + '-' + str(r.randrange(100))
             else:
@@ -370,6 +370,8 @@ class Gen:
         if later and c < 0.35:
             f = r.choice(later)
             return [('call', f.name, self.call_args(f, vars_, depth))]
+        if c < 0.38:
+            return self.library_call(vars_, caller, depth)
         if c < 0.45:
             return [('call', r.choice(['b:print-line', 'b:print']),
                      self.rhs(vars_, caller, depth + 1, r.randint(0, 3)))]
@@ -422,10 +424,55 @@ class Gen:
             return [('call', r.choice(['b:read-line', 'b:read-line', 'b:read-byte']), [])]
         if c < 0.976:
             return self.long_number(2)
+        if c < 0.978:
+            return self.library_call(vars_, caller, depth)
         if c < 0.98:
             return [('call', 'b:store-bytes', [('num', r.randint(0, 4)), self.sym()] +
                      self.rhs(vars_, caller, depth + 1, r.randint(0, 2)))]
         return [('chars', [self.char()])]
+
+    def library_call(self, vars_, caller, depth):
+        """A call of a library function (compiled in from the library's
+        Refal-2 source) that the program does not hide by a function of the
+        same name."""
+        r = self.r
+        choices = [n for n in ('prout', 'prout', 'numb', 'type', 'name', 'long-mul',
+                               'long-divmod', 'long-to-decimal', 'long-from-decimal')
+                   if n not in self.names]
+        if self.library_calls <= 0 or not choices:
+            return [('chars', [self.char()])]
+        self.library_calls -= 1
+        name = r.choice(choices)
+
+        def digits():
+            return [('num', r.choice([0, 1, 7, 255, 32767])) for _ in range(r.randint(0, 3))]
+        if name == 'prout':
+            args = self.rhs(vars_, caller, depth + 1, r.randint(0, 3))
+        elif name == 'numb':
+            text = ''.join(r.choice('0123456789') for _ in range(r.randint(1, 10)))
+            if len(text) == 10 and r.random() < 0.7:
+                text = '0' + text[1:]
+            if r.random() < 0.3:
+                text = '-' + text
+            args = [('chars', [ord(c) for c in text])]
+            if r.random() < 0.1:
+                args = [('chars', [self.char()])]       # no number: the call fails
+        elif name == 'type':
+            terms = [v for v in vars_ if v.type in 'SW']
+            args = [('var', r.choice(terms))] if terms and r.random() < 0.6 else [self.term(1)]
+        elif name == 'name':
+            labels = [f.name for f in self.fns] + self.empties + self.cells + \
+                ['b:print-line', 'b:add', self.d]
+            args = [('label', r.choice(labels))]
+        elif name == 'long-mul':
+            args = [('br', digits())] + digits()
+        elif name == 'long-divmod':
+            args = [('br', digits()), ('num', r.choice([1, 2, 7, 10000, 32767]))]
+        elif name == 'long-to-decimal':
+            args = digits()
+        else:
+            args = [('chars', [ord(r.choice('0123456789')) for _ in range(r.randint(1, 12))])]
+        return [('call', 'l:' + name, args)]
 
     def long_number(self, depth):
         """A long arithmetic call on literal digits and nested long results."""
@@ -522,6 +569,8 @@ class Gen:
                                                           else 0)]
         self.eq = self.fresh_name(used)
         self.d = self.fresh_name(used)
+        self.names = used       # a library function of one of these is hidden
+        self.library_calls = 3
         for f in self.fns:
             (self.map_function if f.kind == 'map' else self.plain_function)(f)
         go = Fn('GO', 0, 'plain')
@@ -572,6 +621,8 @@ class Gen:
     def label(self, name):
         if name.startswith('b:'):
             return self.bname.get(name[2:], name[2:])
+        if name.startswith('l:'):
+            return name[2:]
         return name
 
     def items_text(self, items, first_seen, left):

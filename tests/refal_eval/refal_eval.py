@@ -17,6 +17,7 @@ for instance) are reported on standard error with exit status 70; a source
 the evaluator cannot read ends with exit status 65.
 """
 
+import os
 import re
 import sys
 
@@ -24,7 +25,10 @@ import sys
 # Terms
 #
 # A symbol is a tuple: ('C', code) a character, ('N', value) a number,
-# ('L', name) a label.  A bracketed term is ['B', [terms]] and an activation
+# ('L', name, space) a label, whose space tells the functions of the program
+# ('p'), the built-ins ('b') and the library ('lib') apart: a program may
+# define a function of a built-in's or a library function's name, and the
+# library still calls its own.  A bracketed term is ['B', [terms]] and an activation
 # ['K', [terms]], whose content normally begins with a label.  Lists that hold
 # an activation are always freshly built, so values bound by matching (which
 # never hold activations) may be shared between several places.
@@ -58,6 +62,23 @@ class Unsupported(Exception):
     """A part of the language this evaluator does not run."""
 
 
+class Offset:
+    """The number that add makes of a label and 0: the label's code offset,
+    which only the image knows.  It equals the offset of the same label; it
+    cannot be printed, and comparing it with a known number is unknowable."""
+
+    def __init__(self, label):
+        self.label = label
+
+    def __eq__(self, other):
+        if isinstance(other, Offset):
+            return self.label == other.label
+        raise Unknowable('a label offset compared with a number')
+
+    def __hash__(self):
+        return hash(self.label)
+
+
 # ---------------------------------------------------------------------------
 # Printing: the trace's form of elements
 
@@ -67,6 +88,8 @@ def print_terms(terms, out):
         if k == CHAR:
             out += b" '" + bytes([t[1] & 0xFF]) + b"'"
         elif k == NUM:
+            if isinstance(t[1], Offset):
+                raise Unknowable('a label offset printed')
             out += b' /%d/' % t[1]
         elif k == LABEL:
             out += b' /' + t[1].encode('latin-1') + b'/'
@@ -418,8 +441,9 @@ def directive_names(text, line, allow_mnemonic):
     return out
 
 
-def parse_program(src):
-    """Reads the program text (bytes or str)."""
+def parse_program(src, library=False):
+    """Reads the program text (bytes or str); `library`: the text of the
+    compiler's library, whose helpers have the reserved names."""
     if isinstance(src, bytes):
         src = src.decode('latin-1')
     prog = Program()
@@ -458,7 +482,7 @@ def parse_program(src):
                 continue
             if label in prog.functions:
                 raise SourceError(lineno, 1, 'function %s defined twice' % label)
-            if label.startswith('rf2-'):
+            if label.startswith('rf2-') and not library:
                 raise SourceError(lineno, 1, 'names beginning with rf2- are reserved')
             prog.functions[label] = []
             prog.order.append(label)
@@ -503,6 +527,8 @@ def parse_program(src):
         if current is None:
             raise SourceError(lineno, col0, 'a sentence before any label')
         prog.functions[current].append(parse_sentence(text, lineno, 1))
+    if library:
+        return prog
     if prog.entry is None:
         if not prog.order:
             raise SourceError(1, 1, 'no function')
@@ -514,15 +540,47 @@ def parse_program(src):
     return prog
 
 
-def check_labels(prog):
+LIBRARY_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), 'src', 'compiler', 'lib', 'library.ref')
+_library = []
+
+
+def library():
+    """The compiler's library, read once; None where it is not found."""
+    if not _library:
+        try:
+            with open(LIBRARY_FILE, 'rb') as f:
+                lib = parse_program(f.read(), library=True)
+        except OSError:
+            lib = None
+        if lib is not None:
+            resolve_labels(lib, lambda name: 'lib' if name in lib.functions
+                           else 'b' if name in BUILTINS else None)
+        _library.append(lib)
+    return _library[0]
+
+
+def program_space(prog, name):
+    """The space of a name the program uses, or None for an unknown one."""
+    if name in prog.functions or name in prog.swap or name in prog.empty \
+            or name in prog.externs:
+        return 'p'
+    if name in BUILTINS:
+        return 'b'
+    if name in LIBRARY:
+        return 'lib'
+    return None
+
+
+def resolve_labels(prog, space_of):
+    """Gives every label of the sentences its space."""
     def walk(items, line):
-        for kind, v in items:
+        for k, (kind, v) in enumerate(items):
             if kind == 'sym' and v[0] == LABEL:
-                if prog.kind(v[1]) is None:
+                space = space_of(v[1])
+                if space is None:
                     raise SourceError(line, 1, 'unknown function %s' % v[1])
-                if prog.swap and v[1] == prog.entry:
-                    raise SourceError(line, 1, 'the entry function of a program with '
-                                      'SWAP cells activated again')
+                items[k] = ('sym', (LABEL, v[1], space))
             elif kind in ('br', 'act'):
                 walk(v, line)
     for sents in prog.functions.values():
@@ -531,9 +589,30 @@ def check_labels(prog):
             walk(s.right, s.line)
 
 
-def program_kind(self, name):
+def check_labels(prog):
+    resolve_labels(prog, lambda name: program_space(prog, name))
+    if prog.swap:
+        def walk(items, line):
+            for kind, v in items:
+                if kind == 'sym' and v[0] == LABEL and v[1:] == (prog.entry, 'p'):
+                    raise SourceError(line, 1, 'the entry function of a program with '
+                                      'SWAP cells activated again')
+                elif kind in ('br', 'act'):
+                    walk(v, line)
+        for sents in prog.functions.values():
+            for s in sents:
+                walk(s.left, s.line)
+                walk(s.right, s.line)
+
+
+def program_kind(self, label):
     """What a label names: ('fun', sentences), ('builtin', mnemonic),
     ('empty',), ('cell',), ('library', name) or None."""
+    name, space = label[1], label[2]
+    if space == 'b':
+        return ('builtin', name)
+    if space == 'lib':
+        return ('library', name)
     if name in self.functions:
         return ('fun', self.functions[name])
     if name in self.swap:
@@ -543,10 +622,6 @@ def program_kind(self, name):
     if name in self.externs:
         target = self.externs[name]
         return ('builtin', target) if target in BUILTINS else ('library', target)
-    if name in BUILTINS:
-        return ('builtin', name)
-    if name in LIBRARY:
-        return ('library', name)
     return None
 
 
@@ -673,9 +748,17 @@ def info_of(e):
     """The info word of an element used as a number."""
     if e in ('(', ')'):
         raise Unknowable('a bracket used as a number')
-    if e[0] == LABEL:
+    if e[0] == LABEL or isinstance(e[1], Offset):
         raise Unknowable('a label used as a number')
     return e[1]
+
+
+def bi_add(m, arg):
+    # a label plus 0 is the label's offset as a number (the library's type
+    # tells labels from numbers so)
+    if len(arg) == 2 and arg[1] == (NUM, 0) and is_symbol(arg[0]) and arg[0][0] == LABEL:
+        return [(NUM, Offset(arg[0]))]
+    return [(NUM, wrap32(sum(two(arg))))]
 
 
 def byte_of(e):
@@ -683,7 +766,7 @@ def byte_of(e):
         return 0x28
     if e == ')':
         return 0x29
-    if e[0] == LABEL:
+    if e[0] == LABEL or isinstance(e[1], Offset):
         raise Unknowable('the byte of a label')
     return e[1] & 0xFF
 
@@ -704,7 +787,7 @@ class Machine:
         self.cc = 0
         self.fail_range = None
         self.fault = None           # the text of a refusal rf2 reports
-        self.view = [[ACT, [(LABEL, prog.entry)]]]
+        self.view = [[ACT, [(LABEL, prog.entry, 'p')]]]
 
     # -- the step loop ------------------------------------------------------
 
@@ -778,7 +861,7 @@ class Machine:
         """The replacement of one activation, or None when it fails."""
         name = content[0][1]
         arg = content[1:]
-        kind = self.prog.kind(name)
+        kind = self.prog.kind(content[0])
         if kind[0] == 'fun':
             if name == self.prog.entry:
                 for cell in self.prog.swap:
@@ -801,14 +884,34 @@ class Machine:
                 self.fault = e.fault
                 return None
             return unflatten(res)
-        raise Unsupported('library function %s' % kind[1])
+        return self.library_step(kind[1], arg)
+
+    def library_step(self, name, arg):
+        """A step of a library function: the library's own sentences, and
+        the sentences the compiler makes for the program: those of name (a
+        label's name as characters), and the first sentences of type (a
+        character gives 'C')."""
+        lib = library()
+        if lib is None:
+            raise Unsupported('library function %s without the library source' % name)
+        if name == 'name':
+            if len(arg) == 1 and is_symbol(arg[0]) and arg[0][0] == LABEL:
+                return [(CHAR, c) for c in arg[0][1].encode('latin-1')]
+            return None
+        if name == 'type' and len(arg) == 1 and is_symbol(arg[0]) and arg[0][0] == CHAR:
+            if not 0 <= arg[0][1] <= 255:
+                raise Unknowable('type of a character holding %d' % arg[0][1])
+            return [(CHAR, ord('C'))]
+        for s in lib.functions[name]:
+            env = {}
+            if match(s.left, 0, arg, 0, len(arg), env, lambda: True):
+                return build(s.right, env)
+        return None
 
     # -- helpers of the built-ins --------------------------------------------
 
     def cell_of(self, e):
-        if not (type(e) is tuple and e[0] == LABEL) or self.prog.kind(e[1])[0] != 'cell':
-            if type(e) is tuple and e[0] == LABEL and self.prog.kind(e[1])[0] == 'builtin':
-                raise Unknowable('a built-in stub given as a cell')
+        if not (type(e) is tuple and e[0] == LABEL) or self.prog.kind(e)[0] != 'cell':
             raise Fail()
         return e[1]
 
@@ -960,7 +1063,7 @@ def bi_compare(m, arg):
 def bi_to_decimal(m, arg):
     if len(arg) != 1 or arg[0] in ('(', ')') or arg[0][0] != NUM:
         raise Fail()
-    return [(CHAR, c) for c in b'%d' % arg[0][1]]
+    return [(CHAR, c) for c in b'%d' % info_of(arg[0])]
 
 
 def bi_to_char(m, arg):
@@ -996,7 +1099,7 @@ def bi_count_terms(m, arg):
 def bi_split_terms(m, arg):
     if not arg or arg[0] in ('(', ')') or arg[0][0] != NUM:
         raise Fail()
-    n, k = arg[0][1], 1
+    n, k = info_of(arg[0]), 1
     while n > 0 and k < len(arg):
         k = flat_terms(arg, k)
         n -= 1
@@ -1120,7 +1223,7 @@ BUILTIN_FUNCS = {
     'add1': lambda m, a: [(NUM, wrap32(one(a) + 1))],
     'add2': lambda m, a: [(NUM, wrap32(one(a) + 2))],
     'sub1': bi_sub1,
-    'add': lambda m, a: [(NUM, wrap32(sum(two(a))))],
+    'add': bi_add,
     'sub': lambda m, a: (lambda x, y: [(NUM, wrap32(x - y))])(*two(a)),
     'mul': lambda m, a: (lambda x, y: [(NUM, wrap32(x * y))])(*two(a)),
     'div': bi_div,
@@ -1169,7 +1272,7 @@ def evaluate_full(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_s
     if m.cc == 0 and want_result:
         count = 0
         if m.view and is_symbol(m.view[0]) and m.view[0][0] == NUM:
-            count = m.view[0][1]
+            count = info_of(m.view[0])
         if count > 28000:
             raise Unknowable('a result file past the result area')
         result = bytes(m.result_area[:max(count, 0)])

@@ -262,10 +262,12 @@ class Source(unittest.TestCase):
 
 class Generator(unittest.TestCase):
     def test_programs_cover_the_language(self):
-        """Over a few hundred seeds the generated programs are accepted, end
-        within the step bound, and use every construct the check is for."""
+        """Over a few hundred seeds the generated programs are accepted, all
+        but a few end within the step bound with a predictable outcome, and
+        together they use every construct the check is for."""
         import gen
-        seen = set()
+        import differential
+        seen, skipped = set(), 0
 
         def walk(items, depth, left):
             for kind, x in items:
@@ -297,18 +299,113 @@ class Generator(unittest.TestCase):
             seen.update(('continuation',) * ('+\n' in src.replace('+ ', '+').replace('\r', ''))
                         + ('CR LF',) * ('\r\n' in src))
             m = ev.Machine(prog, data, b'', 1)
-            m.run(max_steps=5000)
-            seen.add('cc%d' % m.cc)
+            try:
+                m.run(max_steps=differential.MAX_STEPS)
+                seen.add('cc%d' % m.cc)
+            except (ev.Unknowable, ev.Unsupported):
+                skipped += 1
             for name in ('print-line', 'add', 'mul', 'div', 'store-entry', 'split-terms',
-                         'read-line', 'long-add', 'copy-cell'):
+                         'read-line', 'long-add', 'copy-cell', 'prout', 'numb',
+                         'long-mul', 'long-divmod'):
                 if name in prog.externs.values() or name in src:
                     seen.add(name)
         want = {('var', t, True, spec) for t in 'SWEV' for spec in (None, False, True)}
         want |= {('br', 2, True), ('br', 2, False), ('act', 1, False), 'dynamic call',
                  'repeated', 'two open', 'EMPTY', 'SWAP', 'continuation', 'CR LF',
                  'cc0', 'cc1', 'print-line', 'add', 'mul', 'div', 'store-entry',
-                 'split-terms', 'read-line', 'long-add', 'copy-cell'}
+                 'split-terms', 'read-line', 'long-add', 'copy-cell', 'prout', 'numb',
+                 'long-mul', 'long-divmod'}
         self.assertEqual(want - seen, set())
+        # the differential check replaces such seeds by variants
+        self.assertLess(skipped, 10)
+
+
+def unescape(text):
+    """A case file's text: \\xHH, \\n, \\t, \\r, \\\\ and \\" escapes, the
+    rest as CP866 bytes."""
+    out, k = bytearray(), 0
+    while k < len(text):
+        c = text[k]
+        if c == '\\' and k + 1 < len(text):
+            e = text[k + 1]
+            if e == 'x':
+                out.append(int(text[k + 2:k + 4], 16))
+                k += 4
+                continue
+            out += {'n': b'\n', 't': b'\t', 'r': b'\r', '0': b'\0'}.get(e, e.encode())
+            k += 2
+            continue
+        out += c.encode('cp866')
+        k += 1
+    return bytes(out)
+
+
+def quoted_bytes(text):
+    """The quoted strings and byte values of an input line."""
+    out = b''
+    for m in re.finditer(r'"((?:[^"\\]|\\.)*)"|(\d+)', text):
+        out += unescape(m.group(1)) if m.group(1) is not None else bytes([int(m.group(2))])
+    return out
+
+
+def source_cases(path):
+    """(case, run, source, directives) of a Refal-2 case file."""
+    with open(path, encoding='utf-8') as f:
+        lines = f.read().split('\n')
+    cases, name, src, runs = [], os.path.basename(path), [], [[None, []]]
+
+    def flush():
+        if any(l.strip() and not l.startswith('*') for l in src):
+            for run, directives in runs:
+                cases.append((name, run, '\n'.join(src) + '\n', directives))
+    for line in lines:
+        if line.startswith('*;; case '):
+            flush()
+            name, src, runs = line[9:].strip(), [], [[None, []]]
+        elif line.startswith('*;; run '):
+            if runs[-1][0] is not None or runs[-1][1]:
+                runs.append([line[8:].strip(), []])
+            else:
+                runs[-1][0] = line[8:].strip()
+        elif line.startswith('*;; '):
+            word, _, rest = line[4:].partition(' ')
+            runs[-1][1].append((word, rest))
+        else:
+            src.append(line)
+    flush()
+    return cases
+
+
+class SourceCases(unittest.TestCase):
+    def test_refal_cases(self):
+        """The project's Refal-2 cases with their expected outputs (worked
+        out without rf2) give the same under the evaluator."""
+        folder = os.path.join(ROOT, 'tests', 'refal')
+        files = sorted(f for f in os.listdir(folder) if f.endswith('.ref')) \
+            if os.path.isdir(folder) else []
+        ran = 0
+        for f in files:
+            for case, run, src, directives in source_cases(os.path.join(folder, f)):
+                words = dict(directives)
+                args = words.get('args', 'IMG').split()
+                if any(a.startswith('-') for a in args) or 'err' in words \
+                        or 'err-match' in words or 'out-any' in words:
+                    continue        # options and messages of rf2 itself
+                with self.subTest(case=case, run=run):
+                    data = b''.join(quoted_bytes(r) for w, r in directives if w == 'input')
+                    out = b''.join(unescape(r) + b'\n' if w == 'out' else quoted_bytes(r)
+                                   for w, r in directives if w in ('out', 'out-raw'))
+                    out = re.sub(rb'(?m)^(S:\d+ cc=\d+) M=\d+$', rb'\1 M=?', out)
+                    trace = ev.parse_step(args[3]) if len(args) > 3 else None
+                    got, cc, res = ev.evaluate(src, data, b'', trace, want_result=len(args) > 2)
+                    self.assertEqual(got, out)
+                    self.assertEqual(cc, int(words.get('exit', '0')))
+                    if 'result' in words:
+                        self.assertEqual(res, b''.join(quoted_bytes(r) for w, r in directives
+                                                       if w == 'result'))
+                    ran += 1
+        if files:
+            self.assertGreater(ran, 0)
 
 
 @unittest.skipUnless(os.environ.get('RF2') and os.environ.get('RF2ASM'),
@@ -350,6 +447,24 @@ class AgainstImages(unittest.TestCase):
                     masked = re.sub(rb'(?m)^(S:\d+ cc=\d+) M=\d+$', rb'\1 M=?', p.stdout)
                     self.assertEqual(masked, out)
                     self.assertEqual((p.returncode, rf2_res), (cc, ev_res))
+
+
+    def test_differential_reports_a_wrong_image(self):
+        """The check fails, naming the seeds, when the compiled program
+        differs: here a stand-in compiler that always emits hello.r2s."""
+        with tempfile.TemporaryDirectory() as d:
+            fake = os.path.join(d, 'fake-rf2c')
+            with open(fake, 'w') as f:
+                f.write('#!/bin/sh\nexec "%s" "%s" -o "$2"\n'
+                        % (os.environ['RF2ASM'], os.path.join(ROOT, 'examples', 'hello.r2s')))
+            os.chmod(fake, 0o755)
+            p = subprocess.run([sys.executable, os.path.join(HERE, 'differential.py'),
+                                '--rf2c', fake, '--rf2', os.environ['RF2'],
+                                '--from', '1', '--to', '3', '-j', '2'],
+                               stdout=subprocess.PIPE)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn(b'3 seeds, 3 mismatches (seeds 1 2 3)', p.stdout)
+        self.assertIn(b'Hello, world!', p.stdout)
 
 
 if __name__ == '__main__':
