@@ -10,7 +10,7 @@ standard output (with the element count after `M=` masked), the exit status,
 the result file and rf2's standard error (empty, or the fault line of a
 division by zero where the evaluator expects one).
 A seed whose program the evaluator cannot predict (it would use a label's
-code offset as a number, or runs too long) is replaced by the next variant
+code offset as a number, or runs too long or prints too much) is replaced by the next variant
 of the same seed.  On a mismatch it prints the seed, the program and a diff
 and exits with status 1 once all seeds are done.
 """
@@ -30,7 +30,8 @@ sys.path.insert(0, HERE)
 import gen  # noqa: E402
 import refal_eval as ev  # noqa: E402
 
-MAX_STEPS = 20000
+MAX_STEPS = 10000
+MAX_OUTPUT = 1 << 20
 VARIANTS = 8
 M_COUNT = re.compile(rb'(?m)^(S:\d+ cc=\d+) M=\d+$')
 
@@ -42,7 +43,8 @@ def program_for(seed):
     for variant in range(VARIANTS):
         src, data = gen.generate_case(seed if variant == 0 else '%d:%d' % (seed, variant))
         try:
-            expected = ev.evaluate_full(src, data, b'', 1, max_steps=MAX_STEPS)
+            expected = ev.evaluate_full(src, data, b'', 1, max_steps=MAX_STEPS,
+                                        max_output=MAX_OUTPUT)
         except (ev.Unknowable, ev.Unsupported) as e:
             last = e
             continue

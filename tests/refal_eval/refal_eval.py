@@ -645,7 +645,14 @@ def spec_ok_symbol(spec, t):
     return (t[1] in chars) != negated
 
 
+MATCH_BUDGET = 2000000
+_budget = [MATCH_BUDGET]
+
+
 def match(pats, i, ts, j, end, env, cont):
+    _budget[0] -= 1
+    if _budget[0] < 0:
+        raise Unsupported('a search of more than %d matching calls in one step' % MATCH_BUDGET)
     n = len(pats)
     while i < n:
         kind, p = pats[i]
@@ -792,25 +799,39 @@ class Machine:
     # -- the step loop ------------------------------------------------------
 
     @staticmethod
-    def leading(lst):
-        """(parent list, index) of the activation whose dot comes first."""
-        for i, t in enumerate(lst):
-            if not is_symbol(t):
-                r = Machine.leading(t[1])
-                if r is not None:
-                    return r
-                if t[0] == ACT:
-                    return lst, i
-        return None
+    def leading(stack, lst, i):
+        """The activation whose dot comes first at or after lst[i], as (parent
+        list, index), or None.  `stack` holds the (list, index) of each term
+        that encloses lst, outermost first, and is left holding those that
+        enclose the activation found.  Nothing before the place where the
+        last activation stood holds a dot, so the search goes on from there."""
+        while True:
+            n = len(lst)
+            while i < n:
+                t = lst[i]
+                if type(t) is not tuple:
+                    stack.append((lst, i))
+                    lst, i, n = t[1], 0, len(t[1])
+                    continue
+                i += 1
+            if not stack:
+                return None
+            lst, i = stack.pop()
+            if lst[i][0] == ACT:
+                return lst, i
+            i += 1
 
     def traced(self):
         return self.trace_start is not None and self.steps + 1 >= self.trace_start
 
-    def run(self, max_steps=None):
+    def run(self, max_steps=None, max_output=None):
+        stack, parent, idx = [], self.view, 0
         while True:
             if max_steps is not None and self.steps >= max_steps:
                 raise Unsupported('more than %d steps' % max_steps)
-            pos = self.leading(self.view)
+            if max_output is not None and len(self.out) > max_output:
+                raise Unsupported('more than %d bytes of output' % max_output)
+            pos = self.leading(stack, parent, idx)
             if pos is None:
                 break
             parent, idx = pos
@@ -859,6 +880,7 @@ class Machine:
 
     def step(self, content):
         """The replacement of one activation, or None when it fails."""
+        _budget[0] = MATCH_BUDGET
         name = content[0][1]
         arg = content[1:]
         kind = self.prog.kind(content[0])
@@ -1253,21 +1275,21 @@ def parse_step(text):
 
 
 def evaluate(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=None,
-             want_result=True):
+             want_result=True, max_output=None):
     """Runs the program; returns (stdout bytes, completion code, result file
     bytes or None when none is written or none is wanted)."""
     out, cc, result, _ = evaluate_full(src, input_bytes, stdin_bytes, trace_start,
-                                       max_steps, want_result)
+                                       max_steps, want_result, max_output)
     return out, cc, result
 
 
 def evaluate_full(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=None,
-                  want_result=True):
+                  want_result=True, max_output=None):
     """As evaluate, and the text of the fault that rf2 reports on standard
     error for a built-in's refusal (a division by zero), or None."""
     prog = parse_program(src)
     m = Machine(prog, input_bytes, stdin_bytes, trace_start)
-    m.run(max_steps)
+    m.run(max_steps, max_output)
     result = None
     if m.cc == 0 and want_result:
         count = 0

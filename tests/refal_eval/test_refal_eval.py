@@ -300,7 +300,7 @@ class Generator(unittest.TestCase):
                         + ('CR LF',) * ('\r\n' in src))
             m = ev.Machine(prog, data, b'', 1)
             try:
-                m.run(max_steps=differential.MAX_STEPS)
+                m.run(differential.MAX_STEPS, differential.MAX_OUTPUT)
                 seen.add('cc%d' % m.cc)
             except (ev.Unknowable, ev.Unsupported):
                 skipped += 1
