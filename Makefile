@@ -22,9 +22,9 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# Builds everything and runs the bundled example image.
+# Builds everything, compiles a Refal-2 example with rf2c and runs it.
 run: build
-	$(BUILD)/rf2asm examples/number_lines.r2s -o $(BUILD)/number_lines.img
+	$(BUILD)/rf2c examples/number_lines.ref -o $(BUILD)/number_lines.img
 	$(BUILD)/rf2 $(BUILD)/number_lines.img examples/number_lines.txt
 
 # Builds and passes every test. The packages the tests need are installed

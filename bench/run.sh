@@ -22,6 +22,7 @@ reps=${BENCH_REPS:-5}
 work=$build/bench
 rf2=$build/rf2
 rf2asm=$build/rf2asm
+rf2c=$build/rf2c
 # A trace start step beyond the last step of every run: nothing is traced,
 # but the final report (steps, completion code, view field) is printed.
 trace_from=2000000000
@@ -31,7 +32,7 @@ echo "== building Release rf2 in $build"
 cxx=$(command -v clang++ || echo c++)  # the compiler of the default build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DRF2_TESTS=OFF -DCMAKE_CXX_COMPILER="$cxx" \
   >/dev/null || exit 1
-cmake --build "$build" -j "$(nproc)" --target rf2 rf2asm >/dev/null || exit 1
+cmake --build "$build" -j "$(nproc)" --target rf2 rf2asm rf2c >/dev/null || exit 1
 mkdir -p "$work"
 
 have_python=0
@@ -42,6 +43,10 @@ command -v python3 >/dev/null && have_python=1
 # assemble SOURCE IMAGE SED-EXPRESSION: fills in the size placeholders.
 assemble() {
   sed -e "$3" "bench/$1" >"$work/$2.r2s" && "$rf2asm" "$work/$2.r2s" -o "$work/$2.img"
+}
+# compile SOURCE IMAGE SED-EXPRESSION: the same for a Refal-2 source, with rf2c.
+compile() {
+  sed -e "$3" "bench/$1" >"$work/$2.ref" && "$rf2c" "$work/$2.ref" -o "$work/$2.img"
 }
 
 # Runs the command once with its output in $out_file and $err_file, and
@@ -205,6 +210,14 @@ assemble search.r2s search50 's/@N@/50/g' || exit 1
 assemble search.r2s search5k 's/@N@/5000/g' || exit 1
 assemble bignum.r2s fib20k 's/@A@/20000/g; s/@B@/1/g' || exit 1
 assemble bignum.r2s fib100k 's/@A@/10000/g; s/@B@/10/g' || exit 1
+# The same programs compiled by rf2c from their Refal-2 sources.
+compile countdown.ref c-countdown 's/@A@/10000/g; s/@B@/1000/g' || exit 1
+compile reverse.ref c-reverse1k 's/@N@/1000/g' || exit 1
+compile reverse.ref c-reverse10k 's/@N@/10000/g' || exit 1
+compile search.ref c-search50 's/@N@/50/g' || exit 1
+compile search.ref c-search5k 's/@N@/5000/g' || exit 1
+compile bignum.ref c-fib20k 's/@A@/20000/g; s/@B@/1/g' || exit 1
+compile bignum.ref c-fib100k 's/@A@/10000/g; s/@B@/10/g' || exit 1
 
 # ---- the check of long add against Python ----------------------------------
 
@@ -225,13 +238,55 @@ fi
 # and FIB, the last FIB).
 
 startup_row
+# Each program twice: the hand-written text form (.r2s), then its Refal-2
+# source compiled by rf2c (.ref), which must take exactly the same steps.
 bench_row countdown "N = 10,000,000" countdown 20000003 " /0/"
+bench_row "countdown.ref" "N = 10,000,000" c-countdown 20000003 " /0/"
 bench_row reverse "1000 reversals" reverse1k 1003203 "$rev_view"
+bench_row "reverse.ref" "1000 reversals" c-reverse1k 1003203 "$rev_view"
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row reverse "10,000 reversals" reverse10k 10030203 "$rev_view"
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row "reverse.ref" "10,000 reversals" c-reverse10k 10030203 "$rev_view"
 bench_row search "50 repetitions" search50 2101 " /19997/" 1000000 position
+bench_row "search.ref" "50 repetitions" c-search50 2101 " /19997/" 1000000 position
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row search "5000 repetitions" search5k 12001 " /19997/" 100000000 position
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row "search.ref" "5000 repetitions" c-search5k 12001 " /19997/" 100000000 position
 bench_row bignum "F(20,000)" fib20k 60035 "$(fib_view 20000)"
+bench_row "bignum.ref" "F(20,000)" c-fib20k 60035 "$(fib_view 20000)"
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row bignum "F(100,000)" fib100k 300035 "$(fib_view 100000)"
+[ "${BENCH_QUICK:-0}" = 1 ] || bench_row "bignum.ref" "F(100,000)" c-fib100k 300035 "$(fib_view 100000)"
+
+# ---- compile time ----------------------------------------------------------------
+# rf2c on generated programs (bench/gen_program.sh). 10,000 lines make an
+# image far past the 32,500 bytes rf2 loads: rf2c reads, checks and
+# compiles all of it and lays it out, then reports the limit (exit status
+# 1). 900 lines fit and are compiled to an image.
+compile_rows=()
+compile_row() {
+  local lines=$1 want=$2 src=$work/gen$1.ref
+  bash bench/gen_program.sh "$lines" >"$src"
+  echo "== rf2c, $lines-line program"
+  local i t0 t1 rc times=()
+  for ((i = 0; i < reps; i++)); do
+    t0=${EPOCHREALTIME/[.,]/}
+    "$rf2c" "$src" -o "$work/gen$lines.img" 2>"$work/gen$lines.err"
+    rc=$?
+    t1=${EPOCHREALTIME/[.,]/}
+    times+=($((t1 - t0)))
+  done
+  if [ "$rc" != "$want" ]; then
+    failures=$((failures + 1))
+    compile_rows+=("| $lines lines | FAILED: exit $rc, expected $want | | |")
+    echo "   FAILED: exit $rc: $(head -c 200 "$work/gen$lines.err")"
+    return
+  fi
+  local med lo hi note="image written"
+  read -r med lo hi < <(printf '%s\n' "${times[@]}" | stats)
+  [ "$want" = 1 ] && note="past the image limit: $(sed -n 's/.*(\(the whole image would be [0-9]* bytes\)).*/\1/p' "$work/gen$lines.err")"
+  compile_rows+=("| $(wc -l <"$src") lines | $med | $lo–$hi | $note |")
+  echo "   median $med s ($lo–$hi), $note"
+}
+compile_row 10000 1
+compile_row 900 0
 
 # ---- the cost of --profile -----------------------------------------------------
 
@@ -282,8 +337,8 @@ cg_rows=()
 cg_base=0
 # cg_row NAME SIZE-TEXT SOURCE SED EXPECTED-STEPS [UNITS UNIT-NAME]
 cg_row() {
-  local name=$1 size=$2 img=cg-$1 steps_want=$5 units=${6:-} unit_name=${7:-}
-  assemble "$3" "$img" "$4" || return
+  local name=$1 size=$2 img=cg-${1/./-} steps_want=$5 units=${6:-} unit_name=${7:-}
+  if [[ $3 == *.ref ]]; then compile "$3" "$img" "$4" || return; else assemble "$3" "$img" "$4" || return; fi
   echo "== callgrind $name $size"
   valgrind --tool=callgrind --callgrind-out-file="$work/$img.cg" \
     "$rf2" "$work/$img.img" /dev/null /dev/null "$trace_from" >"$work/$img.out" 2>"$work/$img.err"
@@ -332,6 +387,10 @@ if [ "${BENCH_NO_CALLGRIND:-0}" != 1 ] && command -v valgrind >/dev/null; then
   cg_row reverse "100 reversals" reverse.r2s 's/@N@/100/g' 100503
   cg_row search "5 repetitions" search.r2s 's/@N@/5/g' 2011 100000 position
   cg_row bignum "F(2000)" bignum.r2s 's/@A@/2000/g; s/@B@/1/g' 6035
+  cg_row countdown.ref "N = 500,000" countdown.ref 's/@A@/500/g; s/@B@/1000/g' 1000003
+  cg_row reverse.ref "100 reversals" reverse.ref 's/@N@/100/g' 100503
+  cg_row search.ref "5 repetitions" search.ref 's/@N@/5/g' 2011 100000 position
+  cg_row bignum.ref "F(2000)" bignum.ref 's/@A@/2000/g; s/@B@/1/g' 6035
 fi
 
 # ---- the tables --------------------------------------------------------------
@@ -366,6 +425,12 @@ environment() {
   echo "| program | size | plain s | --profile s | ratio |"
   echo "|---|---|---:|---:|---:|"
   printf '%s\n' "${profile_rows[@]}"
+  echo
+  echo "## rf2c compile time ($reps runs a row)"
+  echo
+  echo "| program | median s | min–max s | note |"
+  echo "|---|---:|---:|---|"
+  printf '%s\n' "${compile_rows[@]}"
   if [ "$cg_done" = 1 ]; then
     echo
     echo "## Instructions under callgrind"

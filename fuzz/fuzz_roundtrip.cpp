@@ -8,7 +8,9 @@
 #include "asm/asm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> image(data, data + size);
+  // Kept from run to run, so that its storage is allocated once.
+  static std::vector<uint8_t> image;
+  image.assign(data, data + size);
   for (bool listing : {false, true}) {
     rf2::DisOptions dis;
     dis.listing = listing;

@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   bool from_stdin = !std::strcmp(in_path, "-");
   std::string name = from_stdin ? "<stdin>" : in_path;
   std::string out_name;
-  if (out_path && std::strcmp(out_path, "-") != 0) out_name = out_path;
-  else if (!from_stdin) out_name = with_extension(in_path, text_form ? ".r2s" : ".img");
+  bool to_stdout = out_path ? !std::strcmp(out_path, "-") : from_stdin;
+  if (out_path && !to_stdout) out_name = out_path;
+  else if (!to_stdout) out_name = with_extension(in_path, text_form ? ".r2s" : ".img");
   if (!from_stdin && !out_name.empty() && out_name == in_path) {
     std::fprintf(stderr, "rf2c: the output %s would overwrite the source; give -o\n",
                  out_name.c_str());

@@ -1,5 +1,7 @@
 // The assembler of the text form: one instruction or directive a line.
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <sstream>
 
 #include "asm/asm.h"
@@ -244,11 +246,19 @@ class Assembler {
         if (op.letter == t.text[0]) return &op;
     }
     if (t.kind != Tok::Ident) return nullptr;
-    for (const auto& op : kOps) {
-      if (t.text.size() == 1 && op.letter == t.text[0]) return &op;
-      if (t.text == op.mnemonic) return &op;
+    if (t.text.size() == 1) {
+      for (const auto& op : kOps)
+        if (op.letter == t.text[0]) return &op;
     }
-    return nullptr;
+    // The descriptive mnemonics, looked up by name: an image of many short
+    // instructions is mostly this lookup.
+    static const std::unordered_map<std::string_view, const OpInfo*> by_mnemonic = [] {
+      std::unordered_map<std::string_view, const OpInfo*> map;
+      for (const auto& op : kOps) map.emplace(op.mnemonic, &op);
+      return map;
+    }();
+    auto it = by_mnemonic.find(t.text);
+    return it == by_mnemonic.end() ? nullptr : it->second;
   }
 
   void descriptor(const std::string& name) {

@@ -237,9 +237,14 @@ class Disassembler {
       std::snprintf(buf, sizeof buf, "; %5zu:", at);
       s += buf;
       if (bytes) {
+        // The bytes of a long listing are most of its text: no format call
+        // for each.
+        static const char hex[] = "0123456789ABCDEF";
         for (size_t i = 0; i < length; ++i) {
-          std::snprintf(buf, sizeof buf, " %02X", img_[at + i]);
-          s += buf;
+          uint8_t b = img_[at + i];
+          s += ' ';
+          s += hex[b >> 4];
+          s += hex[b & 15];
         }
       } else {
         s += " (" + std::to_string(length) + (length == 1 ? " byte)" : " bytes)");

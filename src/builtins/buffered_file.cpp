@@ -17,7 +17,10 @@ namespace {
 // Writes the bytes waiting in a block being written.
 bool flush(FileBlock& f) {
   if (f.position == 0) return true;
-  if (!write_all(f.fd, f.buffer, size_t(f.position))) return false;
+  if (!write_all(f.fd, f.buffer, size_t(f.position))) {
+    f.write_failed = true;
+    return false;
+  }
   f.base += f.position;
   f.position = 0;
   return true;
@@ -84,6 +87,7 @@ int file_open(const char* name, char mode, FileBlock& f) {
   f.position = f.count = 0;
   f.fd = fd;
   f.mode = mode;
+  f.write_failed = false;
   f.size_at_open = st.st_size;
   f.base = mode == 'a' ? f.size_at_open : 0;
   return fd;
@@ -133,10 +137,13 @@ int file_seek(int64_t offset, FileBlock& f) {
 
 int file_close(FileBlock& f) {
   bool written = !f.writing() || flush(f);
+  int reason = errno;
   f.position = 0;
   int r = ::close(f.fd);
   f.fd = -1;
-  return written ? r : kFlushFailed;
+  if (written) return r;
+  errno = reason;  // the failed write's, not what the close left
+  return kFlushFailed;
 }
 
 }  // namespace rf2

@@ -22,7 +22,8 @@ struct FileBlock {
   int fd = -1;
   int64_t size_at_open = 0;
   int64_t base = 0;
-  char mode = 0;  // 'r', 'w' or 'a'
+  char mode = 0;              // 'r', 'w' or 'a'
+  bool write_failed = false;  // a write of the bytes waiting has failed
 
   bool writing() const { return mode == 'w' || mode == 'a'; }
 };
@@ -57,7 +58,7 @@ int file_seek(int64_t offset, FileBlock& f);
 
 // Writes the bytes waiting and closes the descriptor, also when that write
 // fails. Returns the platform's close result (0 or -1), or kFlushFailed when
-// the bytes waiting could not be written.
+// the bytes waiting could not be written; errno then tells why.
 int file_close(FileBlock& f);
 
 }  // namespace rf2

@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "isa/builtin_table.h"
 #include "machine/machine.h"
@@ -16,8 +17,10 @@ namespace rf2 {
 // does (the fault is recorded).
 Status dispatch_builtin(Machine& m, uint8_t number);
 
-// Flushes and closes every file the program left open (files.cpp).
-void release_files(Machine& m);
+// Flushes and closes every file the program left open (files.cpp). Returns
+// a line for each whose last bytes could not be written (none: empty),
+// lines separated by line feeds.
+std::string release_files(Machine& m);
 
 #define BUILTIN(number, slot, routine, mnemonic, name) Status routine(Machine& m);
 #include "isa/builtins.def"

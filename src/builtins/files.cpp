@@ -7,8 +7,12 @@
 // so on, never reused, so a handle of a closed file names no file even after
 // other files have been opened. The second is always 0 and is only checked
 // to be a number.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "builtins/buffered_file.h"
@@ -25,6 +29,7 @@ struct FileTable final : FileTableBase {
   struct Entry {
     uint32_t id;
     std::unique_ptr<FileBlock> block;
+    std::string name;  // as the program gave it, for the report of a lost write
   };
   std::vector<Entry> open;  // at most kMaxOpenFiles
   uint32_t last_id = 0;
@@ -112,8 +117,11 @@ Status name_to_line_area(Machine& m) {
 Status bi_open_file(Machine& m) {
   FileTable& t = table(m);
   // A file block for every open file; a full table counts as a file block
-  // that cannot be allocated.
-  if (t.open.size() >= size_t(kMaxOpenFiles)) return Exhausted;
+  // that cannot be allocated, and says so.
+  if (t.open.size() >= size_t(kMaxOpenFiles)) {
+    record_fault(m, FaultKind::OpenFileLimit, kMaxOpenFiles);
+    return Exhausted;
+  }
   std::unique_ptr<FileBlock> block(new (std::nothrow) FileBlock);
   if (!block) return Exhausted;
   if (Status s = name_to_line_area(m)) return s;
@@ -127,7 +135,7 @@ Status bi_open_file(Machine& m) {
     return Exhausted;
   }
   t.last_id = id;
-  t.open.push_back({id, std::move(block)});
+  t.open.push_back({id, std::move(block), name});
   return Go;
 }
 
@@ -207,8 +215,33 @@ Status bi_seek_file(Machine& m) {
   return Go;
 }
 
-// Files the program left open are flushed and closed when the run ends, so
-// that no byte written is lost. Safe to call more than once.
-void release_files(Machine& m) { m.files.reset(); }
+// Files the program left open are flushed and closed when the run ends, in
+// the order they were opened, so that no byte written is lost; a file whose
+// last bytes cannot be written is named, with the platform's reason. A file
+// whose write failed before, which write file or seek file reported with
+// status 1 and so ended the run, is not named again. Safe to call more than
+// once.
+std::string release_files(Machine& m) {
+  std::string lost;
+  if (FileTable* t = opened(m)) {
+    std::sort(t->open.begin(), t->open.end(),
+              [](const FileTable::Entry& a, const FileTable::Entry& b) { return a.id < b.id; });
+    for (auto& e : t->open) {
+      bool told = e.block->write_failed;
+      if (file_close(*e.block) == 0 || told) continue;
+      std::string reason = std::strerror(errno);
+      std::string name = e.name;
+      // The report is one line whatever bytes the name holds.
+      for (char& c : name)
+        if (uint8_t(c) < 0x20 || c == 0x7F) c = '?';
+      if (!lost.empty()) lost += '\n';
+      lost +=
+          "file \"" + name + "\" left open at the end of the run could not be written: " + reason;
+    }
+    t->open.clear();
+  }
+  m.files.reset();
+  return lost;
+}
 
 }  // namespace rf2

@@ -39,12 +39,19 @@ Status bi_read_input_line(Machine& m) {
 }
 
 // 7: the next line of standard input, without its line feed. A line longer
-// than the line area arrives in pieces, as with read input line.
+// than the line area arrives in pieces, as with read input line. A piece
+// that fills the line area and is followed by the line feed is the end of
+// its line: the line feed goes with it, or the next read would deliver an
+// empty line that the program cannot tell from a real one.
 Status bi_read_console(Machine& m) {
   if (!m.console) return Go;
   if (m.console->is_terminal()) m.out->flush();  // a prompt shows before the wait
-  size_t n = m.console->get_line(m.line_area, line_limit(m));
-  if (n > 0 && m.line_area[n - 1] == '\n') m.line_area[--n] = 0;
+  size_t limit = line_limit(m);
+  size_t n = m.console->get_line(m.line_area, limit);
+  if (n > 0 && m.line_area[n - 1] == '\n')
+    m.line_area[--n] = 0;
+  else if (n + 1 == limit && m.console->peek() == '\n')
+    m.console->get();
   return deliver_line(m, n);
 }
 

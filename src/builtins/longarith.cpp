@@ -7,9 +7,10 @@
 // taken from the far end of the free list, stepping backwards from the free
 // list head. Taken that way the digits already stand in result order, most
 // significant first, as one stretch that ends just before the free list
-// head; that stretch is cut out and linked between the result anchors. The
-// free list is never extended here: running into the cursor (the free list
-// head throughout the call) is status 2.
+// head; that stretch is cut out and linked between the result anchors.
+// When the digits run into the cursor (the free list head throughout the
+// call), a new block goes to the front of the free list; only when list
+// memory itself is used up is the status 2.
 #include "builtins/builtins.h"
 #include "machine/operands.h"
 

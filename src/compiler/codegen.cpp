@@ -30,8 +30,9 @@ Ins op(uint8_t byte) {
 
 class SentenceCompiler {
  public:
-  SentenceCompiler(const Sentence& s, std::vector<Ins>& out, Diags& diags, const std::string& where)
-      : s_(s), out_(out), diags_(diags), where_(where), records_(s.vars.size()) {}
+  SentenceCompiler(const Sentence& s, std::vector<Ins>& out, Diags& diags, const std::string& where,
+                   bool comments)
+      : s_(s), out_(out), diags_(diags), where_(where), records_(s.vars.size()), comments_(comments) {}
 
   bool run() {
     match();
@@ -84,10 +85,13 @@ class SentenceCompiler {
 
   int order(const Hole& h) const { return h.lo < h.hi ? (*h.list)[size_t(h.lo)].seq : -1; }
 
-  void emit(Ins i, const std::string& comment = "") {
-    if (!comment.empty()) i.comment = comment;
+  // Comments are made only for the text form.
+  template <typename F>
+  void emit(Ins i, F&& comment) {
+    if (comments_) i.comment = comment();
     out_.push_back(std::move(i));
   }
+  void emit(Ins i) { out_.push_back(std::move(i)); }
 
   std::string entries(int a, int n) const {
     std::string s;
@@ -95,14 +99,12 @@ class SentenceCompiler {
     return s;
   }
 
-  // The set test of a specifier on the value recorded with its last entry at k.
-  void set_test(const VarDecl& d, char kind, int k, bool glue_before) {
+  // The set test of a specifier on the value recorded with its last entry at
+  // k. A hop may stand between its instructions: its push and pop leave the
+  // backtrack stack and the set-test registers as they were.
+  void set_test(const VarDecl& d, char kind, int k) {
     if (!d.has_spec) return;
-    if (glue_before) out_.back().glue = true;
-    if (d.spec.negated && d.spec.set.none()) {
-      if (glue_before) out_.back().glue = false;
-      return;  // a symbol of no set: every value holds
-    }
+    if (d.spec.negated && d.spec.set.none()) return;  // no set: every value holds
     std::string chars;
     for (int c = 0; c < 256; ++c)
       if (d.spec.set.test(size_t(c))) chars.push_back(char(c));
@@ -117,13 +119,11 @@ class SentenceCompiler {
     b.a = d.spec.negated ? 2 : 1;
     b.b = kind;
     b.c = k;
-    b.glue = true;
-    emit(b, "specifier of " + d.written);
+    emit(b, [&] { return std::string("specifier of " + d.written); });
     size_t at = 0;
     do {
       Ins c = op(0xE9);
       c.bytes = chars.substr(at, kChunk);
-      c.glue = true;
       emit(c);
       at += kChunk;
     } while (at < chars.size());
@@ -168,7 +168,7 @@ class SentenceCompiler {
     if (cur_ >= 0 && holes_[size_t(cur_)].alive && holes_[size_t(cur_)].left < 0) {
       // Record the left border before leaving: 'M' with no characters
       // records B1 in its second entry.
-      emit(op(0x4D), "record the left border " + entries(t_ + 1, 1));
+      emit(op(0x4D), [&] { return std::string("record the left border " + entries(t_ + 1, 1)); });
       holes_[size_t(cur_)].left = t_ + 1;
       t_ += 2;
     }
@@ -197,10 +197,10 @@ class SentenceCompiler {
     if (h.hi - h.lo == 1 && open_var(l[size_t(h.lo)])) {
       const Node& n = l[size_t(h.lo)];
       const VarDecl& d = decl(n);
-      emit(op(d.type == 'V' ? 0x67 : 0x47), d.written + " " + entries(t_, 2));
+      emit(op(d.type == 'V' ? 0x67 : 0x47), [&] { return std::string(d.written + " " + entries(t_, 2)); });
       bind(n, t_ + 1);
       t_ += 2;
-      set_test(d, 'z', t_ - 1, false);
+      set_test(d, 'z', t_ - 1);
       h.lo = h.hi;
       kill(hi);
       return;
@@ -224,7 +224,7 @@ class SentenceCompiler {
           Ins a = op(0x41);
           a.a = 0;
           a.b = n.value;
-          emit(a, entries(t_, 1));
+          emit(a, [&] { return std::string(entries(t_, 1)); });
           h.left = t_++;
           ++h.lo;
           return;
@@ -232,7 +232,7 @@ class SentenceCompiler {
         size_t take = std::min(run, kChunk);
         Ins m = op(0x4D);
         for (size_t k = 0; k < take; ++k) m.bytes.push_back(char(l[size_t(h.lo) + k].value));
-        emit(m, entries(t_, 2));
+        emit(m, [&] { return std::string(entries(t_, 2)); });
         h.left = t_ + 1;
         t_ += 2;
         h.lo += int(take);
@@ -244,13 +244,13 @@ class SentenceCompiler {
         a.a = n.kind == NodeKind::Number ? 4 : 2;
         a.b = n.value;
         a.entity = n.kind == NodeKind::Label ? n.entity : -1;
-        emit(a, entries(t_, 1));
+        emit(a, [&] { return std::string(entries(t_, 1)); });
         h.left = t_++;
         ++h.lo;
         return;
       }
       case NodeKind::Paren: {
-        emit(op(0x91), "( ... ) " + entries(t_, 2) + ", inside " + entries(t_ + 2, 2));
+        emit(op(0x91), [&] { return std::string("( ... ) " + entries(t_, 2) + ", inside " + entries(t_ + 2, 2)); });
         int lb = t_;
         t_ += 4;
         h.left = lb + 1;
@@ -258,8 +258,8 @@ class SentenceCompiler {
         if (n.kids.size() == 1 && open_var(n.kids[0]) && decl(n.kids[0]).type == 'E') {
           const VarDecl& d = decl(n.kids[0]);
           bind(n.kids[0], lb + 3);
-          out_.back().comment += ": " + d.written;
-          set_test(d, 'z', lb + 3, false);
+          if (comments_) out_.back().comment += ": " + d.written;
+          set_test(d, 'z', lb + 3);
         } else {
           holes_.push_back({&n.kids, 0, int(n.kids.size()), lb, lb + 1});
         }
@@ -271,24 +271,24 @@ class SentenceCompiler {
           if (bound(n)) {
             Ins f = op(0x46);
             f.a = records_[size_t(n.var)][0];
-            emit(f, d.written + " again " + entries(t_, 1));
+            emit(f, [&] { return std::string(d.written + " again " + entries(t_, 1)); });
           } else {
-            emit(op(0x45), d.written + " " + entries(t_, 1));
+            emit(op(0x45), [&] { return std::string(d.written + " " + entries(t_, 1)); });
             bind(n, t_);
-            set_test(d, 't', t_, false);
+            set_test(d, 't', t_);
           }
           h.left = t_++;
           ++h.lo;
           return;
         }
         if (!bound(n)) {  // a W variable
-          emit(op(0x49), d.written + " " + entries(t_, 2));
+          emit(op(0x49), [&] { return std::string(d.written + " " + entries(t_, 2)); });
           bind(n, t_ + 1);
-          set_test(d, 't', t_ + 1, false);
+          set_test(d, 't', t_ + 1);
         } else {
           Ins hh = op(0x48);
           hh.a = records_[size_t(n.var)][0];
-          emit(hh, d.written + " again " + entries(t_, 2));
+          emit(hh, [&] { return std::string(d.written + " again " + entries(t_, 2)); });
           bind(n, t_ + 1);
         }
         h.left = t_ + 1;
@@ -312,7 +312,7 @@ class SentenceCompiler {
           Ins a = op(0x61);
           a.a = 0;
           a.b = n.value;
-          emit(a, entries(t_, 1));
+          emit(a, [&] { return std::string(entries(t_, 1)); });
           h.right = t_++;
           --h.hi;
           return;
@@ -320,7 +320,7 @@ class SentenceCompiler {
         size_t take = std::min(run, kChunk);
         Ins m = op(0x6D);
         for (size_t k = size_t(h.hi) - take; k < size_t(h.hi); ++k) m.bytes.push_back(char(l[k].value));
-        emit(m, entries(t_, 2));
+        emit(m, [&] { return std::string(entries(t_, 2)); });
         h.right = t_;
         t_ += 2;
         h.hi -= int(take);
@@ -332,13 +332,13 @@ class SentenceCompiler {
         a.a = n.kind == NodeKind::Number ? 4 : 2;
         a.b = n.value;
         a.entity = n.kind == NodeKind::Label ? n.entity : -1;
-        emit(a, entries(t_, 1));
+        emit(a, [&] { return std::string(entries(t_, 1)); });
         h.right = t_++;
         --h.hi;
         return;
       }
       case NodeKind::Paren: {
-        emit(op(0x63), "( ... ) " + entries(t_, 2));
+        emit(op(0x63), [&] { return std::string("( ... ) " + entries(t_, 2)); });
         holes_.push_back({&n.kids, 0, int(n.kids.size()), t_, t_ + 1});
         holes_[hi].right = t_;
         holes_[hi].hi--;
@@ -351,24 +351,24 @@ class SentenceCompiler {
           if (bound(n)) {
             Ins f = op(0x66);
             f.a = records_[size_t(n.var)][0];
-            emit(f, d.written + " again " + entries(t_, 1));
+            emit(f, [&] { return std::string(d.written + " again " + entries(t_, 1)); });
           } else {
-            emit(op(0x65), d.written + " " + entries(t_, 1));
+            emit(op(0x65), [&] { return std::string(d.written + " " + entries(t_, 1)); });
             bind(n, t_);
-            set_test(d, 't', t_, false);
+            set_test(d, 't', t_);
           }
           h.right = t_++;
           --h.hi;
           return;
         }
         if (!bound(n)) {
-          emit(op(0x69), d.written + " " + entries(t_, 2));
+          emit(op(0x69), [&] { return std::string(d.written + " " + entries(t_, 2)); });
           bind(n, t_ + 1);
-          set_test(d, 't', t_ + 1, false);
+          set_test(d, 't', t_ + 1);
         } else {
           Ins hh = op(0x68);
           hh.a = records_[size_t(n.var)][0];
-          emit(hh, d.written + " again " + entries(t_, 2));
+          emit(hh, [&] { return std::string(d.written + " again " + entries(t_, 2)); });
           bind(n, t_ + 1);
         }
         h.right = t_;
@@ -386,14 +386,14 @@ class SentenceCompiler {
     const VarDecl& d = decl(n);
     Ins j = op(d.type == 'V' ? 0x6A : 0x4A);
     j.glue = true;
-    emit(j, d.written + " " + entries(t_, 2) + ", shortest first");
+    emit(j, [&] { return std::string(d.written + " " + entries(t_, 2) + ", shortest first"); });
     emit(op(0x4B));
     bind(n, t_ + 1);
     h.left = t_ + 1;
     t_ += 2;
     ++h.lo;
     ++opens_;
-    set_test(d, 'u', t_ - 1, true);
+    set_test(d, 'u', t_ - 1);
   }
 
   // ---- construction -----------------------------------------------------
@@ -455,7 +455,7 @@ class SentenceCompiler {
           if (d.type == 'S') {
             Ins x = op(0x58);
             x.a = rec[0];
-            emit(x, d.written);
+            emit(x, [&] { return std::string(d.written); });
             --left;
             break;
           }
@@ -467,12 +467,12 @@ class SentenceCompiler {
             emit(op(0x76));
             Ins v = op(0x56);
             v.a = r;
-            emit(v, d.written + " moved");
+            emit(v, [&] { return std::string(d.written + " moved"); });
             any_move_ = true;
           } else {
             Ins w = op(0x57);
             w.a = rec[0];
-            emit(w, d.written + " copied");
+            emit(w, [&] { return std::string(d.written + " copied"); });
           }
           --left;
           break;
@@ -493,12 +493,13 @@ class SentenceCompiler {
   int opens_ = 0;
   bool any_move_ = false;
   bool failed_ = false;
+  bool comments_;
 };
 
 }  // namespace
 
 bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<Ins>& out,
-                      int& label_counter, Diags& diags, const std::string& where) {
+                      int& label_counter, Diags& diags, const std::string& where, bool comments) {
   std::vector<Ins> code;
   if (!last) {
     Ins l = op(0x4C);
@@ -506,7 +507,7 @@ bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<
     l.comment = "the next sentence, when this one fails";
     code.push_back(l);
   }
-  SentenceCompiler sc(s, code, diags, where);
+  SentenceCompiler sc(s, code, diags, where, comments);
   if (!sc.run()) return false;
   bool hops = false;
   if (!last) {
@@ -527,7 +528,7 @@ bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<
                            " (it opens too many E and V variables)");
     return false;
   }
-  out.insert(out.end(), code.begin(), code.end());
+  out.insert(out.end(), std::make_move_iterator(code.begin()), std::make_move_iterator(code.end()));
   return true;
 }
 

@@ -67,6 +67,10 @@ class Driver {
   // ---- declarations -------------------------------------------------------
 
   int add_entity(Entity e) {
+    // A descriptor holds the name after a length byte.
+    if (e.name.size() > 255)
+      diags_.error(e.pos, "a function name has at most 255 characters; this one has " +
+                              std::to_string(e.name.size()));
     entities_.push_back(std::move(e));
     return int(entities_.size() - 1);
   }
@@ -402,7 +406,8 @@ class Driver {
       b.code.push_back(note);
       next = last ? -1 : labels_++;
       std::string where = "sentence " + std::to_string(k + 1) + " of " + e.name;
-      compile_sentence(s, last, next, b.code, labels_, diags_, where);
+      if (!text_form_) note.comment.clear();
+      compile_sentence(s, last, next, b.code, labels_, diags_, where, text_form_);
     }
     blocks.push_back(std::move(b));
   }

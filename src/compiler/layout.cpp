@@ -106,6 +106,7 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
   std::map<int, std::string> label_name;
   std::vector<int> entity_off(names.size(), -1);
   int off = 0;
+  int over = -1;  // the first block that ends past the limit
   for (const Block& b : blocks) {
     int local = 0;
     for (const Ins& i : b.code) {
@@ -116,13 +117,14 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
       if (i.defines >= 0) entity_off[size_t(i.defines)] = off;
       off += length(i);
     }
-    if (off > kMaxImage) {
-      diags.error(entity_pos[size_t(b.entity)],
-                  "the image passes its limit of " + std::to_string(kMaxImage) +
-                      " bytes in the code of " + names[size_t(b.entity)].name + " (" +
-                      std::to_string(off) + " bytes up to its end)");
-      return false;
-    }
+    if (off > kMaxImage && over < 0) over = b.entity;
+  }
+  if (over >= 0) {
+    diags.error(entity_pos[size_t(over)],
+                "the image passes its limit of " + std::to_string(kMaxImage) +
+                    " bytes in the code of " + names[size_t(over)].name + " (the whole image "
+                    "would be " + std::to_string(off) + " bytes)");
+    return false;
   }
   // Bytes.
   std::vector<uint8_t>& img = out.bytes;

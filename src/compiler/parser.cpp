@@ -107,7 +107,6 @@ class SentenceLexer {
           case '\\': out.push_back('\\'); i_ += 2; continue;
           case '\'': out.push_back('\''); i_ += 2; continue;
           case 'x':
-          case 'X':
             if (std::isxdigit(at(i_ + 2)) && more(i_ + 2) && std::isxdigit(at(i_ + 3)) &&
                 more(i_ + 3)) {
               out.push_back(char(std::stoi(std::string{char(at(i_ + 2)), char(at(i_ + 3))},
@@ -158,10 +157,10 @@ class SentenceLexer {
         std::string chars;
         if (!quoted(chars)) ok = false;
         for (char ch : chars) t.spec.set.set(uint8_t(ch));
-      } else if ((c == 'D' || c == 'd') && !name_char(at(i_ + 1))) {
+      } else if (c == 'D' || c == 'd') {
         for (int k = '0'; k <= '9'; ++k) t.spec.set.set(k);
         ++i_;
-      } else if ((c == 'L' || c == 'l') && !name_char(at(i_ + 1))) {
+      } else if (c == 'L' || c == 'l') {
         for (int k = 'A'; k <= 'Z'; ++k) t.spec.set.set(k);
         for (int k = 'a'; k <= 'z'; ++k) t.spec.set.set(k);
         ++i_;
@@ -315,19 +314,13 @@ class TreeBuilder {
       diags_.error(line_pos, "a sentence needs '=' between its left and its right part");
       return false;
     }
-    bool ok = part(toks, 0, eq, s.left, true);
-    ok = part(toks, eq + 1, toks.size(), s.right, false) && ok;
+    bool ok = part(toks, 0, eq, s.left);
+    ok = part(toks, eq + 1, toks.size(), s.right) && ok;
     return ok;
   }
 
  private:
-  struct Open {
-    Node* node;
-    Pos pos;
-  };
-
-  bool part(const std::vector<Tok>& toks, size_t from, size_t to, std::vector<Node>& out,
-            bool left) {
+  bool part(const std::vector<Tok>& toks, size_t from, size_t to, std::vector<Node>& out) {
     std::vector<Node> root;
     // A stack of the open brackets and activations; each holds its content.
     std::vector<Node> stack;
@@ -361,14 +354,17 @@ class TreeBuilder {
           top().push_back(n);
           break;
         case T::LParen:
+          if (!room(stack.size(), t.pos)) return false;
           n.kind = NodeKind::Paren;
           stack.push_back(n);
           break;
         case T::KOpen:
+          if (!room(stack.size(), t.pos)) return false;
           n.kind = NodeKind::Act;
           stack.push_back(n);
           break;
         case T::AngleOpen: {
+          if (!room(stack.size(), t.pos)) return false;
           n.kind = NodeKind::Act;
           n.angle = true;
           Node label;
@@ -417,8 +413,17 @@ class TreeBuilder {
       return false;
     }
     out = std::move(root);
-    (void)left;
     return true;
+  }
+
+  // The passes over a sentence recurse into its brackets, so their depth
+  // is bounded well within any stack.
+  static constexpr size_t kMaxDepth = 1000;
+  bool room(size_t depth, Pos p) {
+    if (depth < kMaxDepth) return true;
+    diags_.error(p, "brackets and activations nested more than " + std::to_string(kMaxDepth) +
+                        " deep");
+    return false;
   }
 
   int var_index(const Tok& t) {
@@ -429,6 +434,13 @@ class TreeBuilder {
     d.type = t.vtype;
     d.id = t.vid;
     d.written = t.text;
+    // The specifier of a variable stands on its first occurrence, which is
+    // in the left part when the variable is bound at all.
+    if (t.has_spec) {
+      d.has_spec = true;
+      d.spec = t.spec;
+      d.spec_pos = t.spec_pos;
+    }
     vars_.push_back(d);
     index_[key] = int(vars_.size() - 1);
     return int(vars_.size() - 1);
@@ -447,13 +459,11 @@ class TreeBuilder {
 void check_sentence(Sentence& s, Diags& diags) {
   std::vector<bool> seen(s.vars.size(), false);
   int seq = 0;
-  bool ok = true;
   auto walk_left = [&](auto&& self, std::vector<Node>& nodes) -> void {
     for (Node& n : nodes) {
       n.seq = seq++;
       if (n.kind == NodeKind::Act) {
         diags.error(n.pos, "an activation in the left part of a sentence");
-        ok = false;
         continue;
       }
       if (n.kind == NodeKind::Var) {
@@ -462,7 +472,6 @@ void check_sentence(Sentence& s, Diags& diags) {
           if (seen[size_t(n.var)]) {
             diags.error(n.pos, "a specifier stands on the first occurrence of " + d.written +
                                    " only");
-            ok = false;
           }
         }
         seen[size_t(n.var)] = true;
@@ -496,7 +505,6 @@ void check_sentence(Sentence& s, Diags& diags) {
     }
   };
   walk_right(walk_right, s.right);
-  (void)ok;
 }
 
 // ---- lines -----------------------------------------------------------------
@@ -510,7 +518,6 @@ class Parser {
     size_t k = 0;
     while (k < lines_.size()) {
       const std::string_view line = lines_[k];
-      int number = int(k) + 1;
       if (is_blank_line(line)) {
         ++k;
         continue;
@@ -525,7 +532,7 @@ class Parser {
       size_t next = k;
       while (true) {
         std::string_view l = lines_[next];
-        int ln = int(next) + 1;
+        int ln = int(next) + 1;  // physical line number
         size_t plus = continuation(l);
         size_t n = plus == std::string_view::npos ? l.size() : plus;
         for (size_t j = 0; j < n; ++j) chars.push_back({uint8_t(l[j]), {ln, int(j) + 1}});
@@ -534,7 +541,7 @@ class Parser {
         chars.push_back({' ', {ln, int(plus) + 1}});
         if (next >= lines_.size()) break;
       }
-      logical(chars, number);
+      logical(chars);
       k = next;
     }
   }
@@ -620,9 +627,8 @@ class Parser {
     return w;
   }
 
-  void logical(const std::vector<LChar>& c, int line) {
+  void logical(const std::vector<LChar>& c) {
     size_t i = 0;
-    Pos line_pos{line, 1};
     if (!is_blank(c[0].c)) {
       // A label.
       if (!name_start(c[0].c)) {
@@ -641,7 +647,7 @@ class Parser {
       size_t after = i + w.size();
       bool word_alone = after >= c.size() || is_blank(c[after].c);
       if (w == "START" && word_alone) {
-        start_directive(c, after, name, c[0].pos);
+        start_directive(c, after, c[0].pos);
         return;
       }
       if (is_directive(w) && word_alone) {
@@ -671,15 +677,13 @@ class Parser {
       return;
     }
     sentence(c, i);
-    (void)line_pos;
   }
 
-  void start_directive(const std::vector<LChar>& c, size_t i, const std::string& name, Pos p) {
+  void start_directive(const std::vector<LChar>& c, size_t i, Pos p) {
     while (i < c.size() && is_blank(c[i].c)) ++i;
     if (i < c.size()) diags_.error(c[i].pos, "nothing may follow START");
     if (seen_function_ || seen_start_) diags_.error(p, "START belongs on the first line of the program");
     seen_start_ = true;
-    (void)name;
   }
 
   // The names of a directive: separated by commas or blanks; EXTRN names may
@@ -690,7 +694,7 @@ class Parser {
       return;
     }
     if (w == "START") {
-      start_directive(c, i, "", p);
+      start_directive(c, i, p);
       return;
     }
     std::vector<NameRef> names;
@@ -758,26 +762,6 @@ class Parser {
     TreeBuilder tb(diags_);
     if (!tb.build(toks, s, s.pos)) return;
     s.vars = std::move(tb.vars_);
-    // The specifier of each variable comes from its first token in the left part.
-    std::vector<bool> done(s.vars.size(), false);
-    size_t eq = 0;
-    while (eq < toks.size() && toks[eq].kind != T::Equals) ++eq;
-    {
-      std::map<std::string, int> idx;
-      for (size_t k = 0; k < s.vars.size(); ++k) idx[std::string(1, s.vars[k].type) + s.vars[k].id] = int(k);
-      for (size_t k = 0; k < eq; ++k) {
-        const Tok& t = toks[k];
-        if (t.kind != T::Var) continue;
-        int v = idx[std::string(1, t.vtype) + t.vid];
-        if (done[size_t(v)]) continue;
-        done[size_t(v)] = true;
-        if (t.has_spec) {
-          s.vars[size_t(v)].has_spec = true;
-          s.vars[size_t(v)].spec = t.spec;
-          s.vars[size_t(v)].spec_pos = t.spec_pos;
-        }
-      }
-    }
     check_sentence(s, diags_);
     prog_.functions[size_t(current_)].sentences.push_back(std::move(s));
   }

@@ -24,8 +24,7 @@ RF2_INLINE Status op_copy_symbol(Regs& m) {
 // matching characters with a count of 0 records) copies nothing either.
 RF2_INLINE Status op_copy_exp(Regs& m) {
   int k = operand(m, 1);
-  if (Status s = check_index(m, k - 1)) return s;
-  if (Status s = check_index(m, k)) return s;
+  if (Status s = check_entry(m, k, 2)) return s;
   Ref s = m.table[k - 1], last = m.table[k];
   if (s != NIL) {
     if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
@@ -66,8 +65,7 @@ RF2_INLINE Status op_mark(Regs& m) {
 // used up; the cursor follows a transplant made at the cursor.
 RF2_INLINE Status op_transplant(Regs& m) {
   int k = operand(m, 1);
-  if (Status s = check_index(m, k - 1)) return s;
-  if (Status s = check_index(m, k)) return s;
+  if (Status s = check_entry(m, k, 2)) return s;
   // Saved positions lie above the step's fixed entries.
   if (m.table_top <= kStepEntries) return raise_fault(m, FaultKind::NoSavedPosition);
   Ref p = m.table[--m.table_top];

@@ -72,11 +72,10 @@ Status op_create_cell(Machine& m) {
   cell.next = cell.prev = h;
   cell.head = 1;
   cell.tag = 0;
+  cell.cell_slot = uint16_t(slot);
   cell.info = m.at(CELL_CHAIN).info;
   m.at(CELL_CHAIN).info = h;
-  uint32_t id = uint32_t(m.cells.size());
-  m.cells.push_back({h, slot});
-  for (int i = 0; i < 4; ++i) m.buffer[slot + i] = uint8_t(id >> (8 * i));
+  for (int i = 0; i < 4; ++i) m.buffer[slot + i] = uint8_t(h >> (8 * i));
   m.pc = slot + 3 - m.code_base;
   return Go;
 }

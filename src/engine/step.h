@@ -147,7 +147,7 @@ inline void end_with_fault(Machine& m) {
 // callers, set-up and completion of a step are inlined only when forced to.
 template <class Execute, class AfterStep>
 inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
-  m.stack[0] = {NIL, NIL, kStepEntries, 0, 0};
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.

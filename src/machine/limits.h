@@ -1,6 +1,7 @@
 // Fixed capacities of the interpreter. Every bound the engine checks lives
 // here; the longest image, a fact of the image format, comes from isa/.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "isa/image.h"
@@ -33,6 +34,11 @@ constexpr uint32_t kExtension = 1024;
 // completion code 2 when an extension would pass it. The real bound is this or
 // half the physical memory, whichever is smaller (see list_memory.cpp).
 constexpr uint32_t kDefaultElementBound = 1u << 28;
+// When the address space does not allow the reservation for the bound (a
+// low ulimit -v), list memory takes what it allows, halving the request,
+// down to the initial block; a reduced reservation leaves at least this many
+// bytes of address space for the rest of the run (file blocks, buffers).
+constexpr size_t kAddressHeadroom = size_t(16) << 20;
 
 // Built-in routine table slots.
 constexpr int kRoutineSlots = 40;

@@ -39,20 +39,49 @@ static void chain_in_order(Machine& m, Ref first, uint32_t n) {
     e.tag = 0;
     e.info = 0;
     e.head = 0;
+    e.cell_slot = 0;
+  }
+}
+
+// Address space for `bytes`, not backed until touched; null when refused.
+static void* reserve(size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+static bool headroom_left() {
+  void* p = reserve(kAddressHeadroom);
+  if (p) munmap(p, kAddressHeadroom);
+  return p != nullptr;
+}
+
+// Reserves list memory for `bound` elements, or for as many as the address
+// space allows, halving down to `least`; a reduced reservation must leave
+// the headroom free, unless it is `least` itself. The bound of list memory
+// is then the number reserved. False when not even `least` fits.
+static bool reserve_list_memory(Machine& m, uint32_t bound, uint32_t least) {
+  for (uint32_t want = bound;; want = want / 2 > least ? want / 2 : least) {
+    size_t bytes = size_t(want) * sizeof(Link);
+    void* p = reserve(bytes);
+    if (p && (want == bound || want == least || headroom_left())) {
+      m.mem = static_cast<Link*>(p);
+      m.mem_reserved = bytes;
+      m.mem_bound = want;
+      return true;
+    }
+    if (p) munmap(p, bytes);
+    if (want == least) return false;
   }
 }
 
 bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
   if (bound == 0) bound = default_bound();
+  // A value lengthened once per element never reaches kNotOpen.
+  if (bound >= kNotOpen) bound = kNotOpen - 1;
   uint32_t first_block = n + kFixedHeads;
   if (bound < first_block) return false;
-  size_t bytes = size_t(bound) * sizeof(Link);
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return false;
-  m.mem = static_cast<Link*>(p);
-  m.mem_reserved = bytes;
-  m.mem_bound = bound;
+  if (!reserve_list_memory(m, bound, first_block)) return false;
   m.mem_top = first_block;
   m.element_count = static_cast<int32_t>(first_block);
   m.next_activation = NIL;
@@ -111,6 +140,15 @@ RF2_COLD_CALL void record_fault(Machine& m, FaultKind kind, int32_t arg) {
     m.fault_arg = arg;
     m.fault_offset = ip_of(m);
   }
+}
+
+// Entries k - span + 1 to k were to be read: an index outside the table is
+// named first, else the lowest entry at or above the table top.
+RF2_COLD_CALL void record_entry_fault(Machine& m, int32_t k, int32_t span) {
+  int32_t first = k - (span - 1);
+  if (first < 0) return record_fault(m, FaultKind::TableIndex, first);
+  if (k >= kTableEntries) return record_fault(m, FaultKind::TableIndex, k);
+  record_fault(m, FaultKind::StaleEntry, first > m.table_top ? first : m.table_top);
 }
 
 }  // namespace rf2

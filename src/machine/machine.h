@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "isa/tags.h"
 #include "machine/limits.h"
@@ -21,13 +20,16 @@ constexpr Ref NIL = 0xFFFFFFFFu;
 
 // One list element, 16 bytes. `head` marks list heads (never part of a list's
 // content); walks that meet a head before their target have left the range.
+// The head of an exchange cell keeps the image offset of the cell slot that
+// names it in `cell_slot` (0 for every other element; a slot never starts at
+// offset 0).
 struct Link {
   uint32_t info;
   Ref prev;
   Ref next;
   uint8_t tag;
   uint8_t head;
-  uint16_t unused;
+  uint16_t cell_slot;
 };
 static_assert(sizeof(Link) == 16, "a list element costs 16 bytes");
 
@@ -60,14 +62,17 @@ struct BacktrackEntry {
   int32_t top;
   int32_t pc;  // code offset to resume at; 0 in the sentinel entry
   // Lengthenings made on this entry by lengthen open expression; bounds the
-  // lengthening of an open expression whose range has no end.
+  // lengthening of an open expression whose range has no end. Only the entry
+  // of an open expression, whose pair lies at `top`, may be lengthened: every
+  // other entry starts at kNotOpen, past any count that lengthening allows,
+  // so that the same one compare refuses it.
   uint32_t lengthenings;
 };
+constexpr uint32_t kNotOpen = 0x80000000u;
+// List memory never holds kNotOpen elements (see set_up_list_memory).
+static_assert(kDefaultElementBound < kNotOpen, "no open expression counts up to kNotOpen");
 
-struct CellRecord {
-  Ref head;
-  int32_t slot;  // image offset of the cell slot that names this cell
-};
+static_assert(kMaxImage <= 0xFFFF, "every cell slot offset fits a Link's cell_slot");
 
 // The open files of a run. The file built-ins define the table and fill it;
 // the machine owns it, so that destroying the machine flushes and closes
@@ -154,8 +159,7 @@ struct Machine {
   InStream* input = nullptr;       // the input file; null or at end when none
   InStream* console = nullptr;     // standard input
 
-  // ---- exchange cells and files ------------------------------------------
-  std::vector<CellRecord> cells;
+  // ---- files -------------------------------------------------------------
   std::unique_ptr<FileTableBase> files;  // created by the first open file
 
   // ---- faults ------------------------------------------------------------
@@ -196,9 +200,10 @@ inline bool stop_requested(const Machine& m) {
 
 // ---- list memory (list_memory.cpp) ------------------------------------------
 
-// Reserves list memory for at most `bound` elements (0: the default bound) and
-// lays out the initial block: four heads and n free elements in ascending
-// order. Returns false when the reservation fails.
+// Reserves list memory for at most `bound` elements (0: the default bound),
+// or fewer when the address space allows no more (the bound is then what was
+// reserved), and lays out the initial block: four heads and n free elements
+// in ascending order. Returns false when not even that block can be reserved.
 bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound = 0);
 // Appends n new elements after the free list's last element. Returns false,
 // changing nothing, when list memory would pass its bound.

@@ -39,7 +39,7 @@ RF2_INLINE Status need_entries(M& m, int32_t size) {
   return Go;
 }
 
-// The element table index k names an entry of the table.
+// An index operand that names no entry of the table.
 template <class M>
 RF2_INLINE Status check_index(M& m, int32_t k) {
   if (uint32_t(k) >= uint32_t(kTableEntries)) [[unlikely]]
@@ -47,11 +47,35 @@ RF2_INLINE Status check_index(M& m, int32_t k) {
   return Go;
 }
 
-// The element held in entry k; a fault when k is outside the table or the
-// entry holds null.
+// The fault of an index operand that names no recorded entry: outside the
+// table, or at or above the table top, where only what an earlier step or
+// an abandoned alternative left behind is found.
+RF2_COLD_CALL void record_entry_fault(Machine& m, int32_t k, int32_t span);
+inline Status entry_fault(Machine& m, int32_t k, int32_t span) {
+  record_entry_fault(m, k, span);
+  return Fault;
+}
+inline Status entry_fault(Regs& r, int32_t k, int32_t span) {
+  r.store();
+  return entry_fault(r.machine, k, span);
+}
+
+// Every read of an element table entry by an index operand goes through
+// here. `span` is 1 for a single entry k, 2 for the pair whose second entry
+// is k (entries k - 1 and k). One compare: the table top never exceeds the
+// table, so an index below the top is also inside the table.
+template <class M>
+RF2_INLINE Status check_entry(M& m, int32_t k, int32_t span = 1) {
+  if (uint32_t(k - (span - 1)) >= uint32_t(m.table_top - (span - 1))) [[unlikely]]
+    return entry_fault(m, k, span);
+  return Go;
+}
+
+// The element held in entry k; a fault when k names no recorded entry or
+// the entry holds null.
 template <class M>
 RF2_INLINE Status entry_element(M& m, int32_t k, Ref& out) {
-  if (Status s = check_index(m, k)) return s;
+  if (Status s = check_entry(m, k)) return s;
   Ref r = m.table[k];
   if (r == NIL) [[unlikely]]
     return raise_fault(m, FaultKind::EmptyEntry, k);

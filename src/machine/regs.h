@@ -75,12 +75,14 @@ inline Status raise_fault(Regs& r, FaultKind kind, int32_t arg = 0) {
 
 inline Machine& machine_of(Regs& r) { return r.machine; }
 
-// Pushes a backtrack entry that resumes at the position resume_ip.
-inline Status push_backtrack(Regs& r, int32_t resume_ip) {
+// Pushes a backtrack entry that resumes at the position resume_ip; `open`
+// marks the entry of an open expression, the only one that may be
+// lengthened.
+inline Status push_backtrack(Regs& r, int32_t resume_ip, bool open = false) {
   Machine& m = r.machine;
   if (m.depth >= kBacktrackEntries) [[unlikely]]
     return raise_fault(r, FaultKind::BacktrackFull);
-  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, pc_of(r, resume_ip), 0};
+  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, pc_of(r, resume_ip), open ? 0 : kNotOpen};
   return Go;
 }
 

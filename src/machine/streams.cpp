@@ -17,6 +17,7 @@ bool write_all(int fd, const void* bytes, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = EIO;  // wrote nothing, and the platform gave no reason
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -82,6 +83,11 @@ bool InStream::refill() {
 int InStream::get() {
   if (pos_ == len_ && !refill()) return -1;
   return buf_[pos_++];
+}
+
+int InStream::peek() {
+  if (pos_ == len_ && !refill()) return -1;
+  return buf_[pos_];
 }
 
 size_t InStream::get_line(uint8_t* dst, size_t size) {

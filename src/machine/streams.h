@@ -14,7 +14,7 @@ void interrupt_reads();
 
 // Writes all n bytes to the descriptor, going on after a short write or an
 // interrupted one; false when the platform reports a failed write or writes
-// nothing.
+// nothing, with errno telling why.
 bool write_all(int fd, const void* bytes, size_t n);
 
 class OutStream {
@@ -55,6 +55,8 @@ class InStream {
 
   // The next byte 0..255, or -1 at end of input or on a read error.
   int get();
+  // The byte that get would return next, left in the stream.
+  int peek();
   // Reads at most size - 1 bytes, up to and including the first line feed,
   // and puts a zero byte after them. Returns the number of bytes stored; 0
   // means nothing could be read.

@@ -67,8 +67,13 @@ RF2_INLINE Status op_borders(Regs& m) {
   int a = operand(m, 1), b = operand(m, 2);
   Ref b1;
   if (Status s = entry_element(m, a, b1)) return s;
+  // An index past the table is reported before a stale one, also for the
+  // entry after a null [b].
   if (Status s = check_index(m, b)) return s;
   Ref b2 = m.table[b];
+  if (b2 == NIL)
+    if (Status s = check_index(m, b + 1)) return s;
+  if (Status s = check_entry(m, b)) return s;
   if (b2 == NIL) {
     Ref left;
     if (Status s = entry_element(m, b + 1, left)) return s;

@@ -8,7 +8,7 @@ namespace rf2 {
 // J: the open expression starts empty; pushes {B1, B2, t, p+1}, the 'K'.
 RF2_INLINE Status op_open(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
-  if (Status s = push_backtrack(m, m.ip + 1)) return s;
+  if (Status s = push_backtrack(m, m.ip + 1, true)) return s;
   m.table[m.table_top] = NIL;
   m.table[m.table_top + 1] = m.B1;
   m.table_top += 2;
@@ -38,7 +38,11 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
 }
 
 // K: runs only when the step loop has just popped the open expression's
-// entry; grows the value by one term and re-pushes that same entry.
+// entry; grows the value by one term and re-pushes that same entry. Its
+// pair, entries t and t + 1 at the restored table top, is the one record
+// read at the top: J or j wrote it there as they pushed the entry, and the
+// instructions after them append from t + 2 on. An entry that another
+// instruction pushed has no such pair.
 RF2_INLINE Status op_lengthen(Regs& m) {
   if (!m.machine.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
   m.machine.resumed = false;
@@ -46,8 +50,12 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   BacktrackEntry& entry = m.machine.stack[m.machine.depth];
   // Each lengthening adds a term, so a value never needs more lengthenings
-  // than list memory has elements; more means B2 lies off the range.
-  if (++entry.lengthenings > element_top(m)) return raise_fault(m, FaultKind::BadRange);
+  // than list memory has elements; more means B2 lies off the range. An
+  // entry that no open expression pushed counts from kNotOpen and fails the
+  // same compare.
+  if (++entry.lengthenings > element_top(m)) [[unlikely]]
+    return raise_fault(m, entry.lengthenings > kNotOpen ? FaultKind::LengthenNotOpen
+                                                        : FaultKind::BadRange);
   Ref last = m.table[t + 1];
   if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);

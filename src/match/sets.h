@@ -19,7 +19,8 @@ RF2_INLINE Status term_start(Regs& m, Ref e, Ref& out) {
 // 0x96 mode kind k: chooses the value to test and resets the verdict.
 RF2_INLINE Status op_set_begin(Regs& m) {
   int mode = operand(m, 1), kind = operand(m, 2), k = operand(m, 3);
-  if (Status s = check_index(m, k)) return s;
+  // Kinds u and z name the pair k - 1, k; t a single entry.
+  if (Status s = check_entry(m, k, kind == 'u' || kind == 'z' ? 2 : 1)) return s;
   m.machine.test_verdict = 0;
   m.machine.test_mode = mode;
   m.machine.test_kind = kind;
@@ -32,7 +33,6 @@ RF2_INLINE Status op_set_begin(Regs& m) {
       break;
     }
     case 'u': {
-      if (Status s = check_index(m, k - 1)) return s;
       if (m.table[k - 1] == NIL) {
         m.machine.test_start = NIL;
       } else {
@@ -42,7 +42,6 @@ RF2_INLINE Status op_set_begin(Regs& m) {
       break;
     }
     case 'z': {
-      if (Status s = check_index(m, k - 1)) return s;
       m.machine.test_start = m.table[k - 1];
       if (m.machine.test_start != NIL && end == NIL)
         return raise_fault(m, FaultKind::EmptyEntry, k);

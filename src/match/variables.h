@@ -117,8 +117,7 @@ RF2_INLINE bool agree(const Link& a, const Link& q) {
 // The earlier value of the record whose second entry is k: first (null when
 // empty) and last element.
 RF2_INLINE Status earlier_value(Regs& m, int k, Ref& first, Ref& last) {
-  if (Status s = check_index(m, k - 1)) return s;
-  if (Status s = check_index(m, k)) return s;
+  if (Status s = check_entry(m, k, 2)) return s;
   first = m.table[k - 1];
   last = m.table[k];
   if (first != NIL && last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);

@@ -195,9 +195,10 @@ int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
     return kUsageStatus;
   }
   run(m);
-  release_files(m);
+  std::string lost = release_files(m);
   stream.flush();
   error = fault_text(m);
+  if (!lost.empty()) error += (error.empty() ? "" : "\n") + lost;
   return m.completion;
 }
 
@@ -426,10 +427,16 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   input.close();
-  release_files(m);
+  std::string lost = release_files(m);
   out.flush();
   if (trace_file) trace_file->flush();
   if (m.fault != FaultKind::None) message(io, fault_text(m));
+  for (size_t at = 0; at < lost.size();) {
+    size_t end = lost.find('\n', at);
+    if (end == std::string::npos) end = lost.size();
+    message(io, lost.substr(at, end - at));
+    at = end + 1;
+  }
   int status = m.completion;
   if (stop_signal != 0) {
     message(io, "interrupted at step " + std::to_string(m.steps + 1));
@@ -441,7 +448,11 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   release_stop_signals();
   if (opt.stats) print_stats(cl, m, seconds);
   if (opt.profile) write_profile(cl, profile, profile_fd);
-  if (status != NormalEnd || cl.count < 3) return status;
+  // Output lost when the run ended outranks every other status but a result
+  // file that cannot be written; the result file is still written after a
+  // normal end.
+  int exit_status = lost.empty() ? status : kLostOutputStatus;
+  if (status != NormalEnd || cl.count < 3) return exit_status;
   Ref first = m.next(VIEW_FIELD);
   int64_t count = 0;
   if (first != VIEW_FIELD && m.at(first).tag == TAG_NUMBER) count = int32_t(m.at(first).info);
@@ -452,7 +463,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     message(io, quoted_reason("cannot write result file", cl.args[2], reason));
     return kOutputErrorStatus;
   }
-  return status;
+  return exit_status;
 }
 
 }  // namespace rf2

@@ -14,6 +14,9 @@ constexpr int kUsageStatus = 64;
 constexpr int kNoMemoryStatus = 71;
 // Exit status when the result file cannot be written.
 constexpr int kOutputErrorStatus = 8;
+// Exit status when the last bytes of a file the program left open could not
+// be written: output was lost, whatever the completion code.
+constexpr int kLostOutputStatus = 74;
 // Exit status when a Refal-2 source given as IMAGE does not compile.
 constexpr int kCompileErrorStatus = 1;
 // Exit status when --step-limit stopped the run.
@@ -39,7 +42,8 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
 
 // Runs image bytes entirely in memory: `input` is the input file's content
 // (none when null), `console` standard input; standard output goes to `out`
-// and the fault line, if any, to `error`. There is no result file. Returns
+// and the fault line, if any, to `error`, followed by a line for each file
+// whose last bytes could not be written. There is no result file. Returns
 // the completion code (or the banner's status for an unusable image).
 int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
                   const std::string& console, std::string& out, std::string& error,

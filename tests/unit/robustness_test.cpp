@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -90,6 +91,20 @@ TEST(Robustness, EveryIndexOutsideTheTableIsAFault) {
     EXPECT_EQ(o.code, 1) << row.instruction;
     std::string message = "element table index " + std::to_string(row.index) + " outside the table";
     EXPECT_EQ(o.error, fault_at(message, 4)) << row.instruction;
+  }
+}
+
+TEST(Robustness, EveryReadOfAnEntryAtOrAboveTheTopIsAFault) {
+  // In GO's first step the table top is 3: entry 3 and every entry above it
+  // hold nothing recorded in this step. A pair operand k reads entries k - 1
+  // and k; the fault names the lowest of them at or above the top.
+  for (const char* instruction :
+       {"D 3 2", "D 0 3", "F 3", "f 3", "H 4", "h 4", "X 3", "W 4", "V 4", "set-begin 1 t 3",
+        "set-begin 1 u 4", "set-begin 2 z 4"}) {
+    Outcome o = run_source(std::string(".func GO\n  ") + instruction + "\n  Z\n");
+    EXPECT_EQ(o.code, 1) << instruction;
+    EXPECT_EQ(o.error, fault_at("element table entry 3 read at or above the table top", 4))
+        << instruction;
   }
 }
 
@@ -273,6 +288,99 @@ TEST(Robustness, ClosedStandardOutputLosesNoFileByte) {
   std::string bytes;
   EXPECT_TRUE(testing::read_file(dir.file("piped.txt"), bytes));
   EXPECT_EQ(bytes, "data");
+}
+
+// The sanitizers reserve far more address space than any ulimit -v below
+// allows; their builds cannot run under one at all.
+#if defined(__SANITIZE_ADDRESS__)
+#define RF2_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RF2_UNDER_ASAN 1
+#endif
+#endif
+
+// Runs rf2 with `args` in `dir` under ulimit -v `kib`.
+testing::ProcessResult run_under_address_limit(const testing::TempDir& dir, int kib,
+                                               const std::string& args) {
+  return testing::run_process(
+      "/bin/bash", {"-c", "ulimit -v " + std::to_string(kib) + " && exec " RF2_BINARY " " + args},
+      "", dir.path());
+}
+
+bool write_image(const testing::TempDir& dir, const std::string& name, const std::string& source) {
+  AsmResult img = assemble(source, name);
+  EXPECT_TRUE(img.ok()) << img.errors[0];
+  return img.ok() &&
+         testing::write_file(dir.file(name), std::string(img.image.begin(), img.image.end()));
+}
+
+// The step count and element count of a report's first line, which must
+// say completion code 2.
+bool exhausted_report(const std::string& out, long& steps, long& elements) {
+  return std::sscanf(out.c_str(), "\nS:%ld cc=2 M=%ld\n", &steps, &elements) == 2;
+}
+
+TEST(Robustness, LowAddressSpaceLimitsStillRun) {
+#ifdef RF2_UNDER_ASAN
+  GTEST_SKIP() << "sanitizer builds cannot run under a low ulimit -v";
+#endif
+  testing::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // The worked example: traced from step 1, its eight lines.
+  const std::string nine("0\x02GOY\x04\x03\x00Z", 9);
+  ASSERT_TRUE(testing::write_file(dir.file("nine.img"), nine));
+  // D e = <D e e>, from 'x': doubles until list memory is used up.
+  ASSERT_TRUE(write_image(dir, "grow.img",
+                          ".func GO\n  call D\n  y \"x\"\n  dot\n  end\n"
+                          ".func D\n  G\n  call D\n  W 4\n  W 4\n  dot\n  end\n"));
+  for (int kib : {4000000, 200000, 20000}) {
+    testing::ProcessResult r = run_under_address_limit(dir, kib, "nine.img in res 1");
+    EXPECT_EQ(r.status, 0) << "ulimit -v " << kib << ": " << r.err;
+    EXPECT_EQ(r.out,
+              "\nS:1\nI: K /GO/ .\nO: /3/\n\nS:1 cc=0 M=1024\n\x8F\x87: /3/\n\x8A\x8E\x8F:\n")
+        << "ulimit -v " << kib;
+    std::string result;
+    EXPECT_TRUE(testing::read_file(dir.file("res"), result));
+    EXPECT_EQ(result, std::string(3, '\0'));
+  }
+  // The bound follows from what could be reserved: using it up is still
+  // completion code 2, with the report and nothing on standard error, after
+  // list memory grew to less than the limit.
+  for (int kib : {200000, 20000}) {
+    testing::ProcessResult r = run_under_address_limit(dir, kib, "grow.img");
+    EXPECT_EQ(r.status, 2) << "ulimit -v " << kib << ": " << r.err;
+    EXPECT_EQ(r.err, "");
+    long steps = 0, elements = 0;
+    ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
+    EXPECT_GT(elements, 1024 * 16);
+    EXPECT_LT(elements * long(sizeof(Link)), kib * 1024L);
+  }
+}
+
+TEST(Robustness, ExchangeCellsMadeForeverEndWithMemoryExhausted) {
+#ifdef RF2_UNDER_ASAN
+  GTEST_SKIP() << "sanitizer builds cannot run under a low ulimit -v";
+#endif
+  // The code at offset 0 creates its cell and activates itself again, so
+  // every step makes one more cell, forever. Cells take their head from list
+  // memory and nothing else: the run ends with completion code 2 once list
+  // memory is used up, which under ulimit -v 100000 comes before anything
+  // else could run out.
+  testing::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(write_image(dir, "cells.img", "top:\n.cell C\n  call top\n  dot\n  end\n"));
+  testing::ProcessResult r = run_under_address_limit(dir, 100000, "cells.img");
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.err, "");
+  long steps = 0, elements = 0;
+  ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
+  // Each step keeps one element, the new cell's head: the heads, the cells
+  // and the one activation fill list memory but for the part of a block
+  // that the last activation could not use.
+  EXPECT_GT(steps, elements - 1024);
+  EXPECT_LT(steps, elements);
 }
 
 // LOOP 0 = ; LOOP s.N = 'x' <LOOP <SUB1 s.N>>, started on thousands * 1000.
