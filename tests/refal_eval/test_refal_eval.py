@@ -393,11 +393,12 @@ class SourceCases(unittest.TestCase):
                     continue        # options and messages of rf2 itself
                 with self.subTest(case=case, run=run):
                     data = b''.join(quoted_bytes(r) for w, r in directives if w == 'input')
+                    stdin = b''.join(quoted_bytes(r) for w, r in directives if w == 'stdin')
                     out = b''.join(unescape(r) + b'\n' if w == 'out' else quoted_bytes(r)
                                    for w, r in directives if w in ('out', 'out-raw'))
                     out = re.sub(rb'(?m)^(S:\d+ cc=\d+) M=\d+$', rb'\1 M=?', out)
                     trace = ev.parse_step(args[3]) if len(args) > 3 else None
-                    got, cc, res = ev.evaluate(src, data, b'', trace, want_result=len(args) > 2)
+                    got, cc, res = ev.evaluate(src, data, stdin, trace, want_result=len(args) > 2)
                     self.assertEqual(got, out)
                     self.assertEqual(cc, int(words.get('exit', '0')))
                     if 'result' in words:
