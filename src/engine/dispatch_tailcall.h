@@ -41,14 +41,82 @@ static Status tail_pop(TAIL_PARAMS) {
 }
 
 // The end of a step: the next step's code runs on at once when the step
-// loop has nothing to do in between (chain_step).
+// loop has nothing to do in between. The same completion and set-up as
+// chain_step, on the handlers' own registers: the borders, the cursor and
+// the instruction position go from one step to the next in machine
+// registers and reach the Machine only when the step loop takes over (a
+// fault stores them as anywhere else).
 static Status tail_next_step(TAIL_PARAMS) {
-  Regs r(mm, mem, b1, b2, cur, ip);
-  r.store();
-  Status st = chain_step(mm);
-  if (st != Go) return st;
-  r.load();
-  TAIL_DISPATCH(r);
+  Machine& m = mm;
+  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]] {
+    Regs r(mm, mem, b1, b2, cur, ip);
+    r.store();
+    return Done;
+  }
+  // complete_step: the replacement goes after the left neighbour, the
+  // finished activation to the front of the free list.
+  Ref rest = mem[cur].next;
+  if (cur != FREE_LIST) {
+    Ref before = m.left_neighbour, first = mem[FREE_LIST].next;
+    Ref after = mem[before].next;
+    mem[before].next = first;
+    mem[first].prev = before;
+    mem[cur].next = after;
+    mem[after].prev = cur;
+  }
+  Ref k = m.table[1], d = m.table[2];
+  {
+    Ref before = mem[k].prev, after = mem[d].next;
+    mem[before].next = after;
+    mem[after].prev = before;
+  }
+  mem[FREE_LIST].next = k;
+  mem[k].prev = FREE_LIST;
+  mem[d].next = rest;
+  mem[rest].prev = d;
+  Ref dot = m.successor;
+  int64_t steps = int64_t(m.steps) + 1;
+  m.steps = steps;
+  // set_up_plain_step for the next activation.
+  Ref nk, label;
+  int32_t base;
+  if (dot == NIL || steps >= m.stop_at.load(std::memory_order_relaxed) || dot >= m.mem_top)
+    goto stepped;
+  nk = mem[dot].info;
+  if (nk >= m.mem_top || steps + 1 >= m.trace_from) goto stepped;
+  label = mem[nk].next;
+  base = int32_t(mem[label].info);
+  if (mem[label].tag != TAG_LABEL || base < 0 || base >= m.image_length) goto stepped;
+  {
+    m.table[2] = dot;
+    m.table[1] = nk;
+    Ref successor = mem[nk].info;
+    m.next_activation = m.successor = successor;
+    Ref left = mem[nk].prev;
+    m.table[0] = m.left_neighbour = left;
+    m.table_top = kStepEntries;
+    m.stack[0].b1 = nk;
+    m.stack[0].b2 = dot;
+    m.depth = 1;
+    m.last_closed = NIL;
+    m.code_base = base;
+    int32_t start = base;
+    // A whole function descriptor is passed over, as in set_up_plain_step.
+    if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
+      int32_t after = base + 2 + m.buffer[base + 1];
+      if (after <= m.image_length) start = after;
+    }
+    Regs r(mm, mem, label, dot, FREE_LIST, start);
+    TAIL_DISPATCH(r);
+  }
+stepped:
+  // The step is complete; the step loop goes on from the next activation.
+  m.next_activation = dot;
+  {
+    Regs r(mm, mem, b1, b2, cur, ip);
+    r.store();
+  }
+  return Stepped;
 }
 
 template <auto H>
