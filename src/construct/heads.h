@@ -26,7 +26,7 @@ Status op_cell_content(Machine& m);
 RF2_INLINE Status op_call_builtin(Regs& m) {
   if (m.cursor == FREE_LIST && m.B1 == m.next(m.table[1]) && m.B2 == m.table[2] &&
       m.machine.trace_flag != 1 &&
-      arith_in_place(m.mem, operand(m, 1), m.B1, m.B2, m.machine.left_neighbour))
+      arith_in_place(m.mem, operand(m, 1), m.B1, m.B2, left_neighbour(m.machine)))
     return Done;
   m.store();
   Status s = call_builtin(m.machine);

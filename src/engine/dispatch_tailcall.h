@@ -57,7 +57,7 @@ static Status tail_next_step(TAIL_PARAMS) {
   // finished activation to the front of the free list.
   Ref rest = mem[cur].next;
   if (cur != FREE_LIST) {
-    Ref before = m.left_neighbour, first = mem[FREE_LIST].next;
+    Ref before = left_neighbour(m), first = mem[FREE_LIST].next;
     Ref after = mem[before].next;
     mem[before].next = first;
     mem[first].prev = before;
@@ -92,11 +92,8 @@ static Status tail_next_step(TAIL_PARAMS) {
     m.table[1] = nk;
     Ref successor = mem[nk].info;
     m.next_activation = m.successor = successor;
-    Ref left = mem[nk].prev;
-    m.table[0] = m.left_neighbour = left;
+    m.table[0] = mem[nk].prev;
     m.table_top = kStepEntries;
-    m.stack[0].b1 = nk;
-    m.stack[0].b2 = dot;
     m.depth = 1;
     m.last_closed = NIL;
     m.code_base = base;
