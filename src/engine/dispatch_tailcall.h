@@ -135,6 +135,17 @@ static Status tail_op(TAIL_PARAMS) {
   [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);
 }
 
+// Call built-in: the in-place arithmetic ends the step at once; every other
+// call runs in a handler of its own, so that the fast path makes no call
+// and saves no registers.
+template <>
+Status tail_op<op_call_builtin>(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, ip);
+  if (call_builtin_in_place(r)) [[clang::musttail]]
+    return tail_next_step(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return tail_op<call_builtin_whole>(mm, mem, b1, b2, cur, ip);
+}
+
 static Status tail_none(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   return raise_fault(r, FaultKind::NoInstruction, r.buffer[ip]);
