@@ -42,17 +42,19 @@ static Status tail_pop(TAIL_PARAMS) {
 
 // The end of a step: the next step's code runs on at once when the step
 // loop has nothing to do in between. The same completion and set-up as
-// chain_step, on the handlers' own registers: the borders, the cursor and
-// the instruction position go from one step to the next in machine
-// registers and reach the Machine only when the step loop takes over (a
-// fault stores them as anywhere else).
+// chain_step, on the handlers' own registers: the next step's borders,
+// cursor and instruction position go to its first handler in machine
+// registers, never through the Machine.
 static Status tail_next_step(TAIL_PARAMS) {
   Machine& m = mm;
-  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]] {
+  {
+    // Stored for the step loop, should it take over; fewer live values
+    // also leave the registers to the work below.
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
-    return Done;
   }
+  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]]
+    return Done;
   // complete_step: the replacement goes after the left neighbour, the
   // finished activation to the front of the free list.
   Ref rest = mem[cur].next;
@@ -109,10 +111,6 @@ static Status tail_next_step(TAIL_PARAMS) {
 stepped:
   // The step is complete; the step loop goes on from the next activation.
   m.next_activation = dot;
-  {
-    Regs r(mm, mem, b1, b2, cur, ip);
-    r.store();
-  }
   return Stepped;
 }
 
