@@ -82,13 +82,14 @@ static Status tail_next_step(TAIL_PARAMS) {
   // set_up_plain_step for the next activation.
   Ref nk, label;
   int32_t base;
-  if (dot == NIL || steps >= m.stop_at.load(std::memory_order_relaxed) || dot >= m.mem_top)
-    goto stepped;
+  // Null, like any reference that names no element, lies at or above mem_top.
+  if (dot >= m.mem_top || steps >= m.stop_at.load(std::memory_order_relaxed)) goto stepped;
   nk = mem[dot].info;
   if (nk >= m.mem_top || steps + 1 >= m.trace_from) goto stepped;
   label = mem[nk].next;
   base = int32_t(mem[label].info);
-  if (mem[label].tag != TAG_LABEL || base < 0 || base >= m.image_length) goto stepped;
+  // One unsigned compare: a negative offset reads as a large one.
+  if (mem[label].tag != TAG_LABEL || uint32_t(base) >= uint32_t(m.image_length)) goto stepped;
   {
     m.table[2] = dot;
     m.table[1] = nk;
