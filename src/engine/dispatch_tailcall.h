@@ -137,12 +137,15 @@ static Status tail_op(TAIL_PARAMS) {
 // Call built-in: the in-place arithmetic ends the step at once; every other
 // call runs in a handler of its own, so that the fast path makes no call
 // and saves no registers.
+[[gnu::noinline]] static Status tail_call_builtin_whole(TAIL_PARAMS) {
+  [[clang::musttail]] return tail_op<call_builtin_whole>(mm, mem, b1, b2, cur, ip);
+}
 template <>
 Status tail_op<op_call_builtin>(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   if (call_builtin_in_place(r)) [[clang::musttail]]
     return tail_next_step(mm, mem, b1, b2, cur, ip);
-  [[clang::musttail]] return tail_op<call_builtin_whole>(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
 
 static Status tail_none(TAIL_PARAMS) {
