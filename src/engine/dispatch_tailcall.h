@@ -29,12 +29,12 @@ extern const std::array<TailHandler, 256> kTailTable;
     int32_t ip_ = r.ip;                                                                      \
     uint8_t op_ = r.buffer[ip_];                                                             \
     if (fetch_outside(r.machine, ip_, op_)) [[unlikely]]                                     \
-      return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_);                 \
+      [[clang::musttail]] return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
     [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
   } while (0)
 
 // Backtracking: pops the newest entry and resumes at its pc.
-static Status tail_pop(TAIL_PARAMS) {
+[[gnu::always_inline]] static inline Status tail_pop(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   if (!pop_backtrack(r)) return Fail;
   TAIL_DISPATCH(r);
