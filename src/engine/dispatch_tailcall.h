@@ -159,6 +159,8 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
 #define OP(handler, byte, letter, mnemonic, operands, name) table[byte] = tail_op<handler>;
 #include "isa/ops.def"
 #undef OP
+  // The end of the code is the end of the step, with nothing to do first.
+  table[kOps[OPI_op_end_step].byte] = tail_next_step;
   return table;
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();
