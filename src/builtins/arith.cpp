@@ -8,9 +8,7 @@ namespace rf2 {
 
 // Elements whose info word is a reference, not a number: such an operand does
 // not suit arithmetic.
-static bool holds_reference(const Link& e) {
-  return e.tag == TAG_LPAR || e.tag == TAG_RPAR || e.tag == TAG_K || e.tag == TAG_DOT;
-}
+static bool holds_reference(const Link& e) { return info_is_reference(e); }
 
 // The one operand of add one, add two, subtract one, number to character.
 static bool one_operand(const Machine& m, uint32_t& x) {
@@ -29,66 +27,6 @@ static bool two_operands(const Machine& m, uint32_t& x, uint32_t& y) {
 }
 
 static Status number(Machine& m, uint32_t v) { return build(m, TAG_NUMBER, v) ? Go : Exhausted; }
-
-// The arithmetic built-ins on one or two numbers, done where their argument
-// stands: the first operand element becomes the result and moves in front
-// of the activation, where the result goes; a second operand stays behind
-// and is freed with the activation. The routines below build the same
-// result in a new element. Taken only while the free list is not empty,
-// so that list memory grows exactly when a routine's take of an element
-// would grow it; any argument that the routine would refuse is left to the
-// routine.
-bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neighbour) {
-  if (mem[FREE_LIST].next == FREE_LIST) return false;
-  Ref x = mem[label].next;
-  if (x == dot) return false;
-  Link& a = mem[x];
-  if (a.head || holds_reference(a)) return false;
-  Ref rest = a.next;  // the element after the first operand
-  uint32_t v;
-  uint8_t tag = TAG_NUMBER;
-  switch (number) {
-    case 20:
-    case 21:
-    case 22:
-      if (rest != dot) return false;
-      if (number == 20) {
-        if (a.info == 0) return false;
-        v = a.info - 1;
-      } else {
-        v = a.info + (number == 21 ? 1 : 2);
-      }
-      break;
-    case 30:
-    case 31:
-    case 32:
-    case 33: {
-      if (rest == dot || mem[rest].next != dot) return false;
-      const Link& b = mem[rest];
-      if (b.head || holds_reference(b)) return false;
-      uint32_t y = b.info;
-      if (number == 30) {
-        tag = TAG_CHAR;
-        v = uint8_t(a.info == y ? '=' : a.info < y ? '<' : '>');
-      } else {
-        v = number == 31 ? a.info + y : number == 32 ? a.info - y : a.info * y;
-      }
-      break;
-    }
-    default: return false;
-  }
-  a.tag = tag;
-  a.info = v;
-  // Out of the argument, in between the left neighbour and its successor.
-  mem[label].next = rest;
-  mem[rest].prev = label;
-  Ref after = mem[left_neighbour].next;
-  mem[left_neighbour].next = x;
-  a.prev = left_neighbour;
-  a.next = after;
-  mem[after].prev = x;
-  return true;
-}
 
 // 21, 22, 20: x + 1, x + 2, x - 1 (0 is refused).
 Status bi_add1(Machine& m) {

@@ -17,6 +17,11 @@ namespace rf2 {
 // does (the fault is recorded).
 Status dispatch_builtin(Machine& m, uint8_t number);
 
+// Elements whose info word is a reference, not a number.
+inline bool info_is_reference(const Link& e) {
+  return e.tag == TAG_LPAR || e.tag == TAG_RPAR || e.tag == TAG_K || e.tag == TAG_DOT;
+}
+
 // Subtract one, add one, add two, compare, add, subtract and multiply
 // (20, 21, 22, 30 to 33) on the argument between `label` and `dot`, the
 // whole argument of an activation, when the result can be written into the
@@ -24,7 +29,67 @@ Status dispatch_builtin(Machine& m, uint8_t number);
 // `left_neighbour` and its successor, and the call is done (true). False,
 // with nothing changed, for any other built-in or argument, and while the
 // free list is empty; the dispatcher then runs the routine (arith.cpp).
-bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neighbour);
+// Inline, so that the call-built-in handler's fast path makes no call.
+// The arithmetic built-ins on one or two numbers, done where their argument
+// stands: the first operand element becomes the result and moves in front
+// of the activation, where the result goes; a second operand stays behind
+// and is freed with the activation. The routines below build the same
+// result in a new element. Taken only while the free list is not empty,
+// so that list memory grows exactly when a routine's take of an element
+// would grow it; any argument that the routine would refuse is left to the
+// routine.
+[[gnu::always_inline]] inline bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neighbour) {
+  if (mem[FREE_LIST].next == FREE_LIST) return false;
+  Ref x = mem[label].next;
+  if (x == dot) return false;
+  Link& a = mem[x];
+  if (a.head || info_is_reference(a)) return false;
+  Ref rest = a.next;  // the element after the first operand
+  uint32_t v;
+  uint8_t tag = TAG_NUMBER;
+  switch (number) {
+    case 20:
+    case 21:
+    case 22:
+      if (rest != dot) return false;
+      if (number == 20) {
+        if (a.info == 0) return false;
+        v = a.info - 1;
+      } else {
+        v = a.info + (number == 21 ? 1 : 2);
+      }
+      break;
+    case 30:
+    case 31:
+    case 32:
+    case 33: {
+      if (rest == dot || mem[rest].next != dot) return false;
+      const Link& b = mem[rest];
+      if (b.head || info_is_reference(b)) return false;
+      uint32_t y = b.info;
+      if (number == 30) {
+        tag = TAG_CHAR;
+        v = uint8_t(a.info == y ? '=' : a.info < y ? '<' : '>');
+      } else {
+        v = number == 31 ? a.info + y : number == 32 ? a.info - y : a.info * y;
+      }
+      break;
+    }
+    default: return false;
+  }
+  a.tag = tag;
+  a.info = v;
+  // Out of the argument, in between the left neighbour and its successor.
+  mem[label].next = rest;
+  mem[rest].prev = label;
+  Ref after = mem[left_neighbour].next;
+  mem[left_neighbour].next = x;
+  a.prev = left_neighbour;
+  a.next = after;
+  mem[after].prev = x;
+  return true;
+}
+
 
 // Flushes and closes every file the program left open (files.cpp). Returns
 // a line for each whose last bytes could not be written (none: empty),

@@ -33,8 +33,8 @@ Status call_builtin(Machine& m) {
   if (Status s = check_borders(m)) return s;
   m.arg_left = m.B1;
   m.arg_right = m.B2;
-  m.result_left = m.left_neighbour;
-  m.result_right = m.next(m.left_neighbour);
+  m.result_left = left_neighbour(m);
+  m.result_right = m.next(left_neighbour(m));
   Status s = dispatch_builtin(m, operand(m, 1));
   if (s == Fail) {
     // A rejected argument ends the run, whatever alternatives the step has
@@ -89,7 +89,7 @@ Status op_cell_content(Machine& m) {
   Link& cell = m.at(h);
   if (cell.next != h) {
     Ref first = cell.next, last = cell.prev;
-    link_after(m, m.left_neighbour, first, last);
+    link_after(m, left_neighbour(m), first, last);
     cell.next = cell.prev = h;
     if (m.trace_flag == 1) print_output_line(m, false, first, last);
   }

@@ -23,15 +23,21 @@ Status op_cell_content(Machine& m);
 // At the head of a stub, with nothing built and no output line to print,
 // the arithmetic built-ins on numbers write their result in place; every
 // other call goes the whole way, on the machine.
-RF2_INLINE Status op_call_builtin(Regs& m) {
-  if (m.cursor == FREE_LIST && m.B1 == m.next(m.table[1]) && m.B2 == m.table[2] &&
-      m.machine.trace_flag != 1 &&
-      arith_in_place(m.mem, operand(m, 1), m.B1, m.B2, m.machine.left_neighbour))
-    return Done;
+RF2_INLINE bool call_builtin_in_place(Regs& m) {
+  return m.cursor == FREE_LIST && m.B1 == m.next(m.table[1]) && m.B2 == m.table[2] &&
+         m.machine.trace_flag != 1 &&
+         arith_in_place(m.mem, operand(m, 1), m.B1, m.B2, left_neighbour(m.machine));
+}
+// The whole way, on the machine.
+RF2_INLINE Status call_builtin_whole(Regs& m) {
   m.store();
   Status s = call_builtin(m.machine);
   m.load();
   return s;
+}
+RF2_INLINE Status op_call_builtin(Regs& m) {
+  if (call_builtin_in_place(m)) return Done;
+  return call_builtin_whole(m);
 }
 
 }  // namespace rf2

@@ -36,12 +36,19 @@ namespace rf2 {
 [[gnu::always_inline]] static inline bool pop_backtrack(Regs& r) {
   Machine& m = r.machine;
   if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
-  const BacktrackEntry& e = m.stack[--m.depth];
+  int32_t d = --m.depth;
+  const BacktrackEntry& e = m.stack[d];
   r.B1 = e.b1;
   r.B2 = e.b2;
   m.table_top = e.top;
   r.ip = m.code_base + e.pc;
   if (e.pc == 0) {
+    // The sentinel's borders are the activation's K sign and dot, which the
+    // step keeps in element table entries 1 and 2.
+    if (d == 0) {
+      r.B1 = r.table[1];
+      r.B2 = r.table[2];
+    }
     r.store();
     return false;
   }

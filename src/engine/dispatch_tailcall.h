@@ -29,26 +29,90 @@ extern const std::array<TailHandler, 256> kTailTable;
     int32_t ip_ = r.ip;                                                                      \
     uint8_t op_ = r.buffer[ip_];                                                             \
     if (fetch_outside(r.machine, ip_, op_)) [[unlikely]]                                     \
-      return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_);                 \
+      [[clang::musttail]] return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
     [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
   } while (0)
 
 // Backtracking: pops the newest entry and resumes at its pc.
-static Status tail_pop(TAIL_PARAMS) {
+[[gnu::always_inline]] static inline Status tail_pop(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   if (!pop_backtrack(r)) return Fail;
   TAIL_DISPATCH(r);
 }
 
 // The end of a step: the next step's code runs on at once when the step
-// loop has nothing to do in between (chain_step).
+// loop has nothing to do in between. The same completion and set-up as
+// chain_step, on the handlers' own registers: the next step's borders,
+// cursor and instruction position go to its first handler in machine
+// registers, never through the Machine.
 static Status tail_next_step(TAIL_PARAMS) {
-  Regs r(mm, mem, b1, b2, cur, ip);
-  r.store();
-  Status st = chain_step(mm);
-  if (st != Go) return st;
-  r.load();
-  TAIL_DISPATCH(r);
+  Machine& m = mm;
+  {
+    // Stored for the step loop, should it take over; fewer live values
+    // also leave the registers to the work below.
+    Regs r(mm, mem, b1, b2, cur, ip);
+    r.store();
+  }
+  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]]
+    return Done;
+  // complete_step: the replacement goes after the left neighbour, the
+  // finished activation to the front of the free list.
+  Ref rest = mem[cur].next;
+  if (cur != FREE_LIST) {
+    Ref before = left_neighbour(m), first = mem[FREE_LIST].next;
+    Ref after = mem[before].next;
+    mem[before].next = first;
+    mem[first].prev = before;
+    mem[cur].next = after;
+    mem[after].prev = cur;
+  }
+  Ref k = m.table[1], d = m.table[2];
+  {
+    Ref before = mem[k].prev, after = mem[d].next;
+    mem[before].next = after;
+    mem[after].prev = before;
+  }
+  mem[FREE_LIST].next = k;
+  mem[k].prev = FREE_LIST;
+  mem[d].next = rest;
+  mem[rest].prev = d;
+  Ref dot = m.successor;
+  int64_t steps = int64_t(m.steps) + 1;
+  m.steps = steps;
+  // set_up_plain_step for the next activation.
+  Ref nk, label;
+  int32_t base;
+  // Null, like any reference that names no element, lies at or above mem_top.
+  if (dot >= m.mem_top || steps >= m.stop_at.load(std::memory_order_relaxed)) goto stepped;
+  nk = mem[dot].info;
+  if (nk >= m.mem_top || steps + 1 >= m.trace_from) goto stepped;
+  label = mem[nk].next;
+  base = int32_t(mem[label].info);
+  // One unsigned compare: a negative offset reads as a large one.
+  if (mem[label].tag != TAG_LABEL || uint32_t(base) >= uint32_t(m.image_length)) goto stepped;
+  {
+    m.table[2] = dot;
+    m.table[1] = nk;
+    Ref successor = mem[nk].info;
+    m.next_activation = m.successor = successor;
+    m.table[0] = mem[nk].prev;
+    m.table_top = kStepEntries;
+    m.depth = 1;
+    m.last_closed = NIL;
+    m.code_base = base;
+    int32_t start = base;
+    // A whole function descriptor is passed over, as in set_up_plain_step.
+    if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
+      int32_t after = base + 2 + m.buffer[base + 1];
+      if (after <= m.image_length) start = after;
+    }
+    Regs r(mm, mem, label, dot, FREE_LIST, start);
+    TAIL_DISPATCH(r);
+  }
+stepped:
+  // The step is complete; the step loop goes on from the next activation.
+  m.next_activation = dot;
+  return Stepped;
 }
 
 template <auto H>
@@ -70,6 +134,20 @@ static Status tail_op(TAIL_PARAMS) {
   [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);
 }
 
+// Call built-in: the in-place arithmetic ends the step at once; every other
+// call runs in a handler of its own, so that the fast path makes no call
+// and saves no registers.
+[[gnu::noinline]] static Status tail_call_builtin_whole(TAIL_PARAMS) {
+  [[clang::musttail]] return tail_op<call_builtin_whole>(mm, mem, b1, b2, cur, ip);
+}
+template <>
+Status tail_op<op_call_builtin>(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, ip);
+  if (call_builtin_in_place(r)) [[clang::musttail]]
+    return tail_next_step(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
+}
+
 static Status tail_none(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   return raise_fault(r, FaultKind::NoInstruction, r.buffer[ip]);
@@ -81,6 +159,8 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
 #define OP(handler, byte, letter, mnemonic, operands, name) table[byte] = tail_op<handler>;
 #include "isa/ops.def"
 #undef OP
+  // The end of the code is the end of the step, with nothing to do first.
+  table[kOps[OPI_op_end_step].byte] = tail_next_step;
   return table;
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();

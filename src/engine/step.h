@@ -52,8 +52,8 @@ inline bool build_initial_view_field(Machine& m) {
 // then shows the whole activation, as after any step that found no sentence.
 inline void end_with_fault(Machine& m) {
   m.completion = AbnormalEnd;
-  m.B1 = m.stack[0].b1;
-  m.B2 = m.stack[0].b2;
+  m.B1 = m.table[1];
+  m.B2 = m.table[2];
 }
 
 // The set-up of an untraced step whose activation is sound (its dot and K
@@ -72,10 +72,8 @@ inline void end_with_fault(Machine& m) {
   m.B2 = m.table[2] = dot;
   m.table[1] = k;
   m.next_activation = m.successor = m.at(k).info;
-  m.table[0] = m.left_neighbour = m.prev(k);
+  m.table[0] = m.prev(k);
   m.table_top = 3;
-  m.stack[0].b1 = k;
-  m.stack[0].b2 = dot;
   m.depth = 1;
   m.cursor = FREE_LIST;
   m.last_closed = NIL;
@@ -109,11 +107,10 @@ inline void end_with_fault(Machine& m) {
   m.B2 = m.table[2] = dot;
   m.table[1] = k;
   m.next_activation = m.successor = m.at(k).info;
-  m.table[0] = m.left_neighbour = m.prev(k);
+  m.table[0] = m.prev(k);
   m.table_top = kStepEntries;
-  // The sentinel entry; its table top, pc 0 and count never change.
-  m.stack[0].b1 = k;
-  m.stack[0].b2 = dot;
+  // The sentinel entry: its table top, pc 0 and count never change, and its
+  // borders, the K sign and the dot, are element table entries 1 and 2.
   m.depth = 1;
   m.B1 = m.next(k);
   if (m.at(m.B1).tag != TAG_LABEL) {
@@ -147,7 +144,7 @@ inline void end_with_fault(Machine& m) {
 [[gnu::always_inline]] inline void complete_step(Machine& m) {
   if (m.trace_flag == 1) print_output_line(m, m.cursor == FREE_LIST, m.next(FREE_LIST), m.cursor);
   Ref rest = m.next(m.cursor);
-  if (m.cursor != FREE_LIST) link_after(m, m.left_neighbour, m.next(FREE_LIST), m.cursor);
+  if (m.cursor != FREE_LIST) link_after(m, left_neighbour(m), m.next(FREE_LIST), m.cursor);
   Ref k = m.table[1], d = m.table[2];
   unlink_range(m, k, d);
   m.at(FREE_LIST).next = k;
@@ -209,6 +206,7 @@ inline void end_with_fault(Machine& m) {
 // (and maybe run more); the profiled run's dispatch never chains steps.
 template <class Execute, class AfterStep>
 inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
+  // The sentinel entry; a pop of it takes its borders from entries 1 and 2.
   m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // Instructions that start at or before this position always fit in the

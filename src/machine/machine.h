@@ -114,7 +114,6 @@ struct Machine {
   Ref next_activation = NIL;
   Ref successor = NIL;
   Ref last_closed = NIL;
-  Ref left_neighbour = NIL;
 
   // ---- construction registers --------------------------------------------
   Ref cursor = FREE_LIST;
@@ -179,6 +178,11 @@ struct Machine {
   Ref next(Ref r) const { return mem[r].next; }
   Ref prev(Ref r) const { return mem[r].prev; }
 };
+
+// The left neighbour of the activation, the element before its K sign: the
+// step's element table entry 0, which no instruction writes (every entry an
+// instruction records lies at or above the table top, never below 3).
+inline Ref left_neighbour(const Machine& m) { return m.table[0]; }
 
 // Elements allocated so far: every valid reference lies below.
 inline uint32_t element_top(const Machine& m) { return m.mem_top; }

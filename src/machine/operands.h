@@ -2,7 +2,9 @@
 // instruction position, element table access and partner links, each checked
 // so that no image can make a handler reach outside the machine's own memory.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "machine/machine.h"
 #include "machine/regs.h"
@@ -14,13 +16,18 @@ namespace rf2 {
 // need_bytes.
 template <class M>
 RF2_INLINE uint8_t operand(const M& m, int i) {
-  return m.buffer[ip_of(m) + i];
+  const uint8_t* at = m.buffer + ip_of(m);
+  return at[i];
 }
 
-// A signed 16-bit little-endian operand, sign-extended.
+// A signed 16-bit little-endian operand, sign-extended: one load of both bytes.
 template <class M>
 RF2_INLINE int32_t operand_i16(const M& m, int i) {
-  return int16_t(uint16_t(operand(m, i) | (operand(m, i + 1) << 8)));
+  const uint8_t* at = m.buffer + ip_of(m) + i;
+  uint16_t v;
+  std::memcpy(&v, at, 2);
+  if constexpr (std::endian::native == std::endian::big) v = uint16_t(v >> 8 | v << 8);
+  return int16_t(v);
 }
 
 // Fails with a fault unless the instruction's `length` bytes lie in the image.
