@@ -83,6 +83,8 @@ TEST(Compiler, MustFailTable) {
       {"  EMPTY A,,B\nGO =", "f.ref:1:11: error: a name is missing before ','"},
       {"* only a comment", "f.ref:1:1: error: the program defines no function"},
       {"  ENTRY F\n  EMPTY F\nGO =", "f.ref:1:9: error: the entry function F must be a function with sentences"},
+      {"+", "f.ref:1:1: error: the program defines no function"},
+      {"  +\n\n+", "f.ref:1:1: error: the program defines no function"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.source);
@@ -115,6 +117,18 @@ TEST(Compiler, EveryErrorOfTheFileInOneRun) {
   EXPECT_EQ(out.errors[2].line, 3);
   EXPECT_EQ(out.errors[3].line, 4);
   EXPECT_TRUE(out.image.empty());
+}
+
+// A line left blank by its continuations is a blank line: it adds no
+// sentence and no error, wherever it stands.
+TEST(Compiler, BlankContinuedLines) {
+  EXPECT_TRUE(compile("f.ref", "GO\n +").ok);
+  EXPECT_TRUE(compile("f.ref", "GO = 'a'\n  +\n\t+").ok);
+  compiler::Output out = compile("f.ref", "GO = A\n  +");
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_EQ(compiler::format("f.ref", out.errors[0]),
+            "f.ref:1:6: error: unexpected 'A': a function name stands between slashes (/NAME/) "
+            "or after '<'");
 }
 
 // A left part of n S variables, s.v1 ... s.vn.
