@@ -48,8 +48,13 @@ class Driver {
     declare();
     choose_entry();
     for (Function& f : prog_.functions) resolve_function(f, false);
-    if (included_name_ >= 0) generate_names();
-    if (!diags_.any()) generate(out);
+    // Code, and the sentences of `name` it needs, is made only for a program
+    // without errors: a sentence with an error may still stand in the tree
+    // (an activation with no head, say), and the passes below assume none.
+    if (!diags_.any()) {
+      if (included_name_ >= 0) generate_names();
+      generate(out);
+    }
     auto& list = diags_.list();
     std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
       return a.line != b.line ? a.line < b.line : a.column < b.column;

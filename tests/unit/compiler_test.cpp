@@ -83,6 +83,7 @@ TEST(Compiler, MustFailTable) {
       {"  EMPTY A,,B\nGO =", "f.ref:1:11: error: a name is missing before ','"},
       {"* only a comment", "f.ref:1:1: error: the program defines no function"},
       {"  ENTRY F\n  EMPTY F\nGO =", "f.ref:1:9: error: the entry function F must be a function with sentences"},
+      {"X = K . <prout>", "f.ref:1:5: error: an activation must begin with a function name, a variable or an activation"},
       {"+", "f.ref:1:1: error: the program defines no function"},
       {"  +\n\n+", "f.ref:1:1: error: the program defines no function"},
   };
