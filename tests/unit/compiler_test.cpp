@@ -132,6 +132,20 @@ TEST(Compiler, BlankContinuedLines) {
             "or after '<'");
 }
 
+// The library is read once per process: what one compile adds to the
+// functions it includes (the character sentences of type, the labels name
+// knows) must not reach the next compile.
+TEST(Compiler, EveryCompileStartsFromTheSameLibrary) {
+  const std::string a = "GO = <prout /GO/ <type 'x'>>";
+  const std::string b = "GO = <prout /F/ /GO/ <type /F/>>\nF =";
+  compiler::Output first = compile("f.ref", a, true);
+  ASSERT_TRUE(first.ok);
+  ASSERT_TRUE(compile("f.ref", b, true).ok);
+  compiler::Output again = compile("f.ref", a, true);
+  EXPECT_EQ(again.text, first.text);
+  EXPECT_EQ(again.image, first.image);
+}
+
 // A left part of n S variables, s.v1 ... s.vn.
 std::string symbols(int n) {
   std::string s = "F";
