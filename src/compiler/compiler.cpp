@@ -4,6 +4,7 @@
 // image: the entry function first, with the cell definitions right after
 // its descriptor.
 #include <algorithm>
+#include <deque>
 #include <map>
 
 #include "compiler/ast.h"
@@ -38,6 +39,26 @@ const char* builtin_mnemonic(int number) {
   return "";
 }
 
+// The library, parsed once per process and never changed afterwards: a
+// compile copies the functions it includes, whose trees it then fills in.
+struct ParsedLibrary {
+  Program prog;
+  std::vector<Diagnostic> errors;
+  std::map<std::string, int> scope;  // function name -> index in prog.functions
+};
+
+const ParsedLibrary& parsed_library() {
+  static const ParsedLibrary lib = [] {
+    ParsedLibrary l;
+    Diags d;
+    parse(library_source(), l.prog, d);
+    l.errors = d.list();
+    for (size_t k = 0; k < l.prog.functions.size(); ++k) l.scope[l.prog.functions[k].name] = int(k);
+    return l;
+  }();
+  return lib;
+}
+
 class Driver {
  public:
   Driver(std::string_view source, bool text_form) : source_(source), text_form_(text_form) {}
@@ -48,8 +69,13 @@ class Driver {
     declare();
     choose_entry();
     for (Function& f : prog_.functions) resolve_function(f, false);
-    if (included_name_ >= 0) generate_names();
-    if (!diags_.any()) generate(out);
+    // Code, and the sentences of `name` it needs, is made only for a program
+    // without errors: a sentence with an error may still stand in the tree
+    // (an activation with no head, say), and the passes below assume none.
+    if (!diags_.any()) {
+      if (included_name_ >= 0) generate_names();
+      generate(out);
+    }
     auto& list = diags_.list();
     std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
       return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -187,23 +213,22 @@ class Driver {
 
   bool library_public(const std::string& name) {
     load_library();
-    return lib_scope_.count(name) && name.rfind("rf2-", 0) != 0;
+    return lib_->scope.count(name) && name.rfind("rf2-", 0) != 0;
   }
 
   void load_library() {
     if (lib_loaded_) return;
     lib_loaded_ = true;
-    Diags d;
-    parse(library_source(), lib_, d);
-    for (auto& e : d.list())
+    lib_ = &parsed_library();
+    for (const auto& e : lib_->errors)
       diags_.error({0, 0}, "library, line " + std::to_string(e.line) + ": " + e.message);
-    for (size_t k = 0; k < lib_.functions.size(); ++k) lib_scope_[lib_.functions[k].name] = int(k);
   }
 
   int include_library(const std::string& name) {
     auto it = lib_entity_.find(name);
     if (it != lib_entity_.end()) return it->second;
-    Function& f = lib_.functions[size_t(lib_scope_.at(name))];
+    lib_functions_.push_back(lib_->prog.functions[size_t(lib_->scope.at(name))]);
+    Function& f = lib_functions_.back();
     Entity e{EKind::Function, f.name, f.pos, &f};
     e.library = true;
     int id = add_entity(e);
@@ -221,7 +246,7 @@ class Driver {
       if (it != scope_.end()) return it->second;
     } else {
       load_library();
-      if (lib_scope_.count(name)) return include_library(name);
+      if (lib_->scope.count(name)) return include_library(name);
     }
     int number = builtin_number(name);
     if (number >= 0) return stub(name, number, pos);
@@ -471,9 +496,9 @@ class Driver {
   bool text_form_;
   Diags diags_;
   Program prog_;
-  Program lib_;
+  const ParsedLibrary* lib_ = nullptr;
   bool lib_loaded_ = false;
-  std::map<std::string, int> lib_scope_;   // library function name -> index in lib_
+  std::deque<Function> lib_functions_;     // the included ones: entities point at them
   std::map<std::string, int> lib_entity_;  // library function name -> entity
   std::vector<int> lib_order_;
   std::vector<Entity> entities_;

@@ -541,7 +541,12 @@ class Parser {
         chars.push_back({' ', {ln, int(plus) + 1}});
         if (next >= lines_.size()) break;
       }
-      logical(chars);
+      // A '+' alone, or continued onto blank lines, leaves nothing but
+      // blanks: that is a blank line as well. Every other logical line has
+      // a non-blank character, which the readers below rely on.
+      bool blank = true;
+      for (const LChar& ch : chars) blank = blank && is_blank(ch.c);
+      if (!blank) logical(chars);
       k = next;
     }
   }
@@ -627,6 +632,7 @@ class Parser {
     return w;
   }
 
+  // One logical line; it holds a non-blank character.
   void logical(const std::vector<LChar>& c) {
     size_t i = 0;
     if (!is_blank(c[0].c)) {

@@ -83,6 +83,9 @@ TEST(Compiler, MustFailTable) {
       {"  EMPTY A,,B\nGO =", "f.ref:1:11: error: a name is missing before ','"},
       {"* only a comment", "f.ref:1:1: error: the program defines no function"},
       {"  ENTRY F\n  EMPTY F\nGO =", "f.ref:1:9: error: the entry function F must be a function with sentences"},
+      {"X = K . <prout>", "f.ref:1:5: error: an activation must begin with a function name, a variable or an activation"},
+      {"+", "f.ref:1:1: error: the program defines no function"},
+      {"  +\n\n+", "f.ref:1:1: error: the program defines no function"},
   };
   for (const auto& c : table) {
     SCOPED_TRACE(c.source);
@@ -115,6 +118,32 @@ TEST(Compiler, EveryErrorOfTheFileInOneRun) {
   EXPECT_EQ(out.errors[2].line, 3);
   EXPECT_EQ(out.errors[3].line, 4);
   EXPECT_TRUE(out.image.empty());
+}
+
+// A line left blank by its continuations is a blank line: it adds no
+// sentence and no error, wherever it stands.
+TEST(Compiler, BlankContinuedLines) {
+  EXPECT_TRUE(compile("f.ref", "GO\n +").ok);
+  EXPECT_TRUE(compile("f.ref", "GO = 'a'\n  +\n\t+").ok);
+  compiler::Output out = compile("f.ref", "GO = A\n  +");
+  ASSERT_EQ(out.errors.size(), 1u);
+  EXPECT_EQ(compiler::format("f.ref", out.errors[0]),
+            "f.ref:1:6: error: unexpected 'A': a function name stands between slashes (/NAME/) "
+            "or after '<'");
+}
+
+// The library is read once per process: what one compile adds to the
+// functions it includes (the character sentences of type, the labels name
+// knows) must not reach the next compile.
+TEST(Compiler, EveryCompileStartsFromTheSameLibrary) {
+  const std::string a = "GO = <prout /GO/ <type 'x'>>";
+  const std::string b = "GO = <prout /F/ /GO/ <type /F/>>\nF =";
+  compiler::Output first = compile("f.ref", a, true);
+  ASSERT_TRUE(first.ok);
+  ASSERT_TRUE(compile("f.ref", b, true).ok);
+  compiler::Output again = compile("f.ref", a, true);
+  EXPECT_EQ(again.text, first.text);
+  EXPECT_EQ(again.image, first.image);
 }
 
 // A left part of n S variables, s.v1 ... s.vn.
