@@ -469,6 +469,8 @@ def parse_program(src, library=False):
                 raise SourceError(lineno, at + 1, 'a continuation at the end of the file')
             text = text[:at] + ' ' + lines[k].rstrip('\r')
             k += 1
+        if text.strip(' \t') == '':
+            continue  # continuations that leave nothing make a blank line
         col0 = 1
         if text[0] not in ' \t':
             m = NAME_RE.match(text)
