@@ -75,8 +75,10 @@ int main(int argc, char** argv) {
   std::string name = from_stdin ? "<stdin>" : in_path;
   std::string out_name;
   bool to_stdout = out_path ? !std::strcmp(out_path, "-") : from_stdin;
-  if (out_path && !to_stdout) out_name = out_path;
-  else if (!to_stdout) out_name = with_extension(in_path, text_form ? ".r2s" : ".img");
+  if (out_path && !to_stdout)
+    out_name = out_path;
+  else if (!to_stdout)
+    out_name = with_extension(in_path, text_form ? ".r2s" : ".img");
   if (!from_stdin && !out_name.empty() && out_name == in_path) {
     std::fprintf(stderr, "rf2c: the output %s would overwrite the source; give -o\n",
                  out_name.c_str());
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
   }
   rf2::compiler::Output r = rf2::compiler::compile(name, source, text_form);
   if (!r.ok) {
-    for (const auto& e : r.errors) std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
+    for (const auto& e : r.errors)
+      std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
     return 1;
   }
   std::string bytes = text_form ? r.text : std::string(r.image.begin(), r.image.end());

@@ -1,8 +1,8 @@
 // The assembler of the text form: one instruction or directive a line.
 #include <map>
+#include <sstream>
 #include <string_view>
 #include <unordered_map>
-#include <sstream>
 
 #include "asm/asm.h"
 #include "asm/lexer.h"

@@ -38,7 +38,8 @@ inline bool info_is_reference(const Link& e) {
 // so that list memory grows exactly when a routine's take of an element
 // would grow it; any argument that the routine would refuse is left to the
 // routine.
-[[gnu::always_inline]] inline bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot, Ref left_neighbour) {
+[[gnu::always_inline]] inline bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot,
+                                                  Ref left_neighbour) {
   if (mem[FREE_LIST].next == FREE_LIST) return false;
   Ref x = mem[label].next;
   if (x == dot) return false;
@@ -89,7 +90,6 @@ inline bool info_is_reference(const Link& e) {
   mem[after].prev = x;
   return true;
 }
-
 
 // Flushes and closes every file the program left open (files.cpp). Returns
 // a line for each whose last bytes could not be written (none: empty),

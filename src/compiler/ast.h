@@ -31,28 +31,28 @@ enum class NodeKind : uint8_t { Char, Number, Label, Var, Paren, Act };
 struct Node {
   NodeKind kind = NodeKind::Char;
   Pos pos;
-  int seq = 0;             // position in the text of the sentence, in reading order
-  int32_t value = 0;       // Char: the code; Number: the value
-  std::string name;        // Label: the function's name as written
-  int entity = -1;         // Label: the entity it names, once resolved
-  int var = -1;            // Var: index in Sentence::vars
-  bool has_spec = false;   // Var: a specifier stands on this occurrence
-  bool angle = false;      // Act: opened with '<'
-  std::vector<Node> kids;  // Paren and Act: the content
+  int seq = 0;                // position in the text of the sentence, in reading order
+  int32_t value = 0;          // Char: the code; Number: the value
+  std::string name;           // Label: the function's name as written
+  int entity = -1;            // Label: the entity it names, once resolved
+  int var = -1;               // Var: index in Sentence::vars
+  bool has_char_set = false;  // Var: a specifier stands on this occurrence
+  bool angle = false;         // Act: opened with '<'
+  std::vector<Node> kids;     // Paren and Act: the content
 };
 
-struct Spec {
+struct CharSet {
   bool negated = false;
   std::bitset<256> set;
 };
 
 struct VarDecl {
-  char type = 'E';       // 'S', 'W', 'E' or 'V'
-  std::string id;        // index or name, as written
-  std::string written;   // as first written, for messages: e.1, E1, s.digit
-  bool has_spec = false;
-  Spec spec;
-  Pos spec_pos;
+  char type = 'E';      // 'S', 'W', 'E' or 'V'
+  std::string id;       // index or name, as written
+  std::string written;  // as first written, for messages: e.1, E1, s.digit
+  bool has_char_set = false;
+  CharSet char_set;
+  Pos char_set_pos;
 };
 
 struct Sentence {

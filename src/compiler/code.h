@@ -32,8 +32,8 @@ int length(const Ins& i);
 
 // One function's code, as laid out in the image.
 struct Block {
-  int entity = -1;              // the function whose code this is
-  std::string heading;          // comment line(s) before it in the text form
+  int entity = -1;      // the function whose code this is
+  std::string heading;  // comment line(s) before it in the text form
   std::vector<Ins> code;
 };
 

@@ -32,7 +32,8 @@ class SentenceCompiler {
  public:
   SentenceCompiler(const Sentence& s, std::vector<Ins>& out, Diags& diags, const std::string& where,
                    bool comments)
-      : s_(s), out_(out), diags_(diags), where_(where), records_(s.vars.size()), comments_(comments) {}
+      : s_(s), out_(out), diags_(diags), where_(where), records_(s.vars.size()),
+        comments_(comments) {}
 
   bool run() {
     match();
@@ -46,7 +47,8 @@ class SentenceCompiler {
     if (top > kTableEntries) {
       diags_.error(s_.pos, where_ + " needs " + std::to_string(top) +
                                " element table entries; a sentence has " +
-                               std::to_string(kTableEntries) + " (split the pattern over more "
+                               std::to_string(kTableEntries) +
+                               " (split the pattern over more "
                                "functions)");
       return false;
     }
@@ -103,20 +105,20 @@ class SentenceCompiler {
   // k. A hop may stand between its instructions: its push and pop leave the
   // backtrack stack and the set-test registers as they were.
   void set_test(const VarDecl& d, char kind, int k) {
-    if (!d.has_spec) return;
-    if (d.spec.negated && d.spec.set.none()) return;  // no set: every value holds
+    if (!d.has_char_set) return;
+    if (d.char_set.negated && d.char_set.set.none()) return;  // no set: every value holds
     std::string chars;
     for (int c = 0; c < 256; ++c)
-      if (d.spec.set.test(size_t(c))) chars.push_back(char(c));
-    if (!d.spec.negated && chars.size() > kChunk) {
-      diags_.error(d.spec_pos, "a specifier allows at most " + std::to_string(kChunk) +
-                                   " characters (this one " + std::to_string(chars.size()) +
-                                   "); a negated one may exclude any number");
+      if (d.char_set.set.test(size_t(c))) chars.push_back(char(c));
+    if (!d.char_set.negated && chars.size() > kChunk) {
+      diags_.error(d.char_set_pos, "a specifier allows at most " + std::to_string(kChunk) +
+                                       " characters (this one " + std::to_string(chars.size()) +
+                                       "); a negated one may exclude any number");
       failed_ = true;
       return;
     }
     Ins b = op(0x96);
-    b.a = d.spec.negated ? 2 : 1;
+    b.a = d.char_set.negated ? 2 : 1;
     b.b = kind;
     b.c = k;
     emit(b, [&] { return std::string("specifier of " + d.written); });
@@ -197,7 +199,8 @@ class SentenceCompiler {
     if (h.hi - h.lo == 1 && open_var(l[size_t(h.lo)])) {
       const Node& n = l[size_t(h.lo)];
       const VarDecl& d = decl(n);
-      emit(op(d.type == 'V' ? 0x67 : 0x47), [&] { return std::string(d.written + " " + entries(t_, 2)); });
+      emit(op(d.type == 'V' ? 0x67 : 0x47),
+           [&] { return std::string(d.written + " " + entries(t_, 2)); });
       bind(n, t_ + 1);
       t_ += 2;
       set_test(d, 'z', t_ - 1);
@@ -250,7 +253,9 @@ class SentenceCompiler {
         return;
       }
       case NodeKind::Paren: {
-        emit(op(0x91), [&] { return std::string("( ... ) " + entries(t_, 2) + ", inside " + entries(t_ + 2, 2)); });
+        emit(op(0x91), [&] {
+          return std::string("( ... ) " + entries(t_, 2) + ", inside " + entries(t_ + 2, 2));
+        });
         int lb = t_;
         t_ += 4;
         h.left = lb + 1;
@@ -307,7 +312,8 @@ class SentenceCompiler {
     switch (n.kind) {
       case NodeKind::Char: {
         size_t run = 0;
-        while (h.hi - 1 - int(run) >= h.lo && l[size_t(h.hi - 1) - run].kind == NodeKind::Char) ++run;
+        while (h.hi - 1 - int(run) >= h.lo && l[size_t(h.hi - 1) - run].kind == NodeKind::Char)
+          ++run;
         if (run == 1) {
           Ins a = op(0x61);
           a.a = 0;
@@ -319,7 +325,8 @@ class SentenceCompiler {
         }
         size_t take = std::min(run, kChunk);
         Ins m = op(0x6D);
-        for (size_t k = size_t(h.hi) - take; k < size_t(h.hi); ++k) m.bytes.push_back(char(l[k].value));
+        for (size_t k = size_t(h.hi) - take; k < size_t(h.hi); ++k)
+          m.bytes.push_back(char(l[k].value));
         emit(m, [&] { return std::string(entries(t_, 2)); });
         h.right = t_;
         t_ += 2;

@@ -14,7 +14,6 @@ namespace rf2::compiler {
 // asks for the comments of the text form. Labels in the
 // sentence must be resolved (Node::entity) before.
 bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<Ins>& out,
-                      int& label_counter, Diags& diags, const std::string& where,
-                      bool comments);
+                      int& label_counter, Diags& diags, const std::string& where, bool comments);
 
 }  // namespace rf2::compiler

@@ -24,7 +24,7 @@ struct Entity {
   Pos pos;
   Function* fn = nullptr;  // Function: its sentences
   bool library = false;
-  int builtin = -1;        // Stub: the built-in number
+  int builtin = -1;  // Stub: the built-in number
 };
 
 int builtin_number(const std::string& mnemonic) {
@@ -182,8 +182,8 @@ class Driver {
   void choose_entry() {
     if (prog_.entries.size() > 1) {
       for (size_t k = 1; k < prog_.entries.size(); ++k)
-        diags_.error(prog_.entries[k].pos, "ENTRY twice: the entry function is " +
-                                               prog_.entries[0].name);
+        diags_.error(prog_.entries[k].pos,
+                     "ENTRY twice: the entry function is " + prog_.entries[0].name);
     }
     if (!prog_.entries.empty()) {
       const NameRef& r = prog_.entries[0];
@@ -273,7 +273,8 @@ class Driver {
                                      " may not be activated again: its SWAP cells would be "
                                      "created anew, empty");
       }
-      if (n.kind == NodeKind::Paren || n.kind == NodeKind::Act) resolve_nodes(n.kids, library, right);
+      if (n.kind == NodeKind::Paren || n.kind == NodeKind::Act)
+        resolve_nodes(n.kids, library, right);
     }
   }
 
@@ -293,13 +294,13 @@ class Driver {
     d.type = 'S';
     d.id = "1";
     d.written = "S1";
-    d.has_spec = true;
-    for (int c = from; c < to; ++c) d.spec.set.set(size_t(c));
+    d.has_char_set = true;
+    for (int c = from; c < to; ++c) d.char_set.set.set(size_t(c));
     s.vars.push_back(d);
     Node v;
     v.kind = NodeKind::Var;
     v.var = 0;
-    v.has_spec = true;
+    v.has_char_set = true;
     s.left.push_back(v);
     Node c;
     c.kind = NodeKind::Char;
@@ -369,8 +370,10 @@ class Driver {
     d.bytes = entities_[size_t(id)].name;
     d.defines = id;
     const EntityName& n = names_[size_t(id)];
-    if (n.label == n.name) d.text = ".func " + n.name;
-    else d.text = n.label + ": name " + quote(n.name);
+    if (n.label == n.name)
+      d.text = ".func " + n.name;
+    else
+      d.text = n.label + ": name " + quote(n.name);
     return d;
   }
 
@@ -451,7 +454,8 @@ class Driver {
     function_block(entry_, blocks);
     for (size_t k = 0; k < entities_.size(); ++k) {
       const Entity& e = entities_[k];
-      if (e.kind == EKind::Function && !e.library && int(k) != entry_) function_block(int(k), blocks);
+      if (e.kind == EKind::Function && !e.library && int(k) != entry_)
+        function_block(int(k), blocks);
     }
     for (size_t k = 0; k < entities_.size(); ++k) {
       const Entity& e = entities_[k];

@@ -92,8 +92,18 @@ std::string quote(const std::string& s) {
 // the copying instructions, the descriptive word for the rest.
 std::string mnemonic(const OpInfo& o) {
   switch (o.byte) {
-    case 0x4C: case 0x73: case 0x53: case 0x52: case 0x5A: case 0x7A: case 0x55: case 0x54:
-    case 0x00: case 0x30: case 0x31: case 0x32: return o.mnemonic;
+    case 0x4C:
+    case 0x73:
+    case 0x53:
+    case 0x52:
+    case 0x5A:
+    case 0x7A:
+    case 0x55:
+    case 0x54:
+    case 0x00:
+    case 0x30:
+    case 0x31:
+    case 0x32: return o.mnemonic;
     default: return o.letter ? std::string(1, o.letter) : std::string(o.mnemonic);
   }
 }
@@ -120,10 +130,12 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
     if (off > kMaxImage && over < 0) over = b.entity;
   }
   if (over >= 0) {
-    diags.error(entity_pos[size_t(over)],
-                "the image passes its limit of " + std::to_string(kMaxImage) +
-                    " bytes in the code of " + names[size_t(over)].name + " (the whole image "
-                    "would be " + std::to_string(off) + " bytes)");
+    diags.error(entity_pos[size_t(over)], "the image passes its limit of " +
+                                              std::to_string(kMaxImage) + " bytes in the code of " +
+                                              names[size_t(over)].name +
+                                              " (the whole image "
+                                              "would be " +
+                                              std::to_string(off) + " bytes)");
     return false;
   }
   // Bytes.
@@ -159,9 +171,9 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
         case Operands::Distance: {
           int d = label_off.at(i.label) - int(at);
           if (d < 1 || d > kReach) {
-            diags.error(entity_pos[size_t(b.entity)],
-                        "internal error: an alternative of " + names[size_t(b.entity)].name +
-                            " does not reach its target");
+            diags.error(entity_pos[size_t(b.entity)], "internal error: an alternative of " +
+                                                          names[size_t(b.entity)].name +
+                                                          " does not reach its target");
             return false;
           }
           img.push_back(uint8_t(d));
@@ -191,8 +203,10 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
     for (const Ins& i : b.code) {
       if (i.no_text) continue;
       if (i.is_label) {
-        if (i.label >= 0) t += label_name[i.label] + ":\n";
-        else t += "; " + i.comment + "\n";
+        if (i.label >= 0)
+          t += label_name[i.label] + ":\n";
+        else
+          t += "; " + i.comment + "\n";
         continue;
       }
       std::string line;
@@ -204,10 +218,14 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
         switch (o.operands) {
           case Operands::None: break;
           case Operands::Symbol:
-            if (i.entity >= 0) line += " /" + names[size_t(i.entity)].label + "/";
-            else if (i.a == 0 && i.b >= 0 && i.b <= 255) line += " " + char_text(i.b);
-            else if (i.a == 4) line += " " + std::to_string(i.b);
-            else line += " %" + std::to_string(i.a) + " " + std::to_string(i.b);
+            if (i.entity >= 0)
+              line += " /" + names[size_t(i.entity)].label + "/";
+            else if (i.a == 0 && i.b >= 0 && i.b <= 255)
+              line += " " + char_text(i.b);
+            else if (i.a == 4)
+              line += " " + std::to_string(i.b);
+            else
+              line += " %" + std::to_string(i.a) + " " + std::to_string(i.b);
             break;
           case Operands::Chars:
           case Operands::Name: line += " " + quote(i.bytes); break;
@@ -232,8 +250,10 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
         }
       }
       if (!i.comment.empty()) {
-        if (line.size() < 22) line.resize(22, ' ');
-        else line += " ";
+        if (line.size() < 22)
+          line.resize(22, ' ');
+        else
+          line += " ";
         line += "; " + i.comment;
       }
       t += line + "\n";

@@ -5,6 +5,8 @@
 
 namespace rf2::compiler {
 
-std::string_view library_source() { return std::string_view(kLibraryText, sizeof kLibraryText - 1); }
+std::string_view library_source() {
+  return std::string_view(kLibraryText, sizeof kLibraryText - 1);
+}
 
 }  // namespace rf2::compiler

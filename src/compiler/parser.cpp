@@ -27,18 +27,30 @@ std::string upper(std::string s) {
 
 // ---- sentence tokens ---------------------------------------------------
 
-enum class T { Chars, Number, Label, LParen, RParen, KOpen, AngleOpen, Dot, AngleClose, Equals, Var };
+enum class T {
+  Chars,
+  Number,
+  Label,
+  LParen,
+  RParen,
+  KOpen,
+  AngleOpen,
+  Dot,
+  AngleClose,
+  Equals,
+  Var
+};
 
 struct Tok {
   T kind;
   Pos pos;
   std::string text;  // Chars: the bytes; Label, AngleOpen: the name; Var: as written
   int32_t number = 0;
-  char vtype = 0;    // Var: 'S', 'W', 'E', 'V'
-  std::string vid;   // Var: index or name
-  bool has_spec = false;
-  Spec spec;
-  Pos spec_pos;
+  char vtype = 0;   // Var: 'S', 'W', 'E', 'V'
+  std::string vid;  // Var: index or name
+  bool has_char_set = false;
+  CharSet char_set;
+  Pos char_set_pos;
 };
 
 class SentenceLexer {
@@ -101,16 +113,31 @@ class SentenceLexer {
           continue;  // reported as unterminated next round
         }
         switch (e) {
-          case 'n': out.push_back('\n'); i_ += 2; continue;
-          case 'r': out.push_back('\r'); i_ += 2; continue;
-          case 't': out.push_back('\t'); i_ += 2; continue;
-          case '\\': out.push_back('\\'); i_ += 2; continue;
-          case '\'': out.push_back('\''); i_ += 2; continue;
+          case 'n':
+            out.push_back('\n');
+            i_ += 2;
+            continue;
+          case 'r':
+            out.push_back('\r');
+            i_ += 2;
+            continue;
+          case 't':
+            out.push_back('\t');
+            i_ += 2;
+            continue;
+          case '\\':
+            out.push_back('\\');
+            i_ += 2;
+            continue;
+          case '\'':
+            out.push_back('\'');
+            i_ += 2;
+            continue;
           case 'x':
             if (std::isxdigit(at(i_ + 2)) && more(i_ + 2) && std::isxdigit(at(i_ + 3)) &&
                 more(i_ + 3)) {
-              out.push_back(char(std::stoi(std::string{char(at(i_ + 2)), char(at(i_ + 3))},
-                                           nullptr, 16)));
+              out.push_back(
+                  char(std::stoi(std::string{char(at(i_ + 2)), char(at(i_ + 3))}, nullptr, 16)));
               i_ += 4;
               continue;
             }
@@ -139,8 +166,8 @@ class SentenceLexer {
 
   bool specifier(Tok& t) {
     size_t open = i_++;  // at '('
-    t.has_spec = true;
-    t.spec_pos = pos(open);
+    t.has_char_set = true;
+    t.char_set_pos = pos(open);
     bool first = true, ok = true;
     while (true) {
       while (more(i_) && is_blank(at(i_))) ++i_;
@@ -151,22 +178,23 @@ class SentenceLexer {
         return ok;
       }
       if (c == '^' && first) {
-        t.spec.negated = true;
+        t.char_set.negated = true;
         ++i_;
       } else if (c == '\'') {
         std::string chars;
         if (!quoted(chars)) ok = false;
-        for (char ch : chars) t.spec.set.set(uint8_t(ch));
+        for (char ch : chars) t.char_set.set.set(uint8_t(ch));
       } else if (c == 'D' || c == 'd') {
-        for (int k = '0'; k <= '9'; ++k) t.spec.set.set(k);
+        for (int k = '0'; k <= '9'; ++k) t.char_set.set.set(k);
         ++i_;
       } else if (c == 'L' || c == 'l') {
-        for (int k = 'A'; k <= 'Z'; ++k) t.spec.set.set(k);
-        for (int k = 'a'; k <= 'z'; ++k) t.spec.set.set(k);
+        for (int k = 'A'; k <= 'Z'; ++k) t.char_set.set.set(k);
+        for (int k = 'a'; k <= 'z'; ++k) t.char_set.set.set(k);
         ++i_;
       } else {
-        fail(i_, "bad specifier: it holds quoted characters and the classes D and L, "
-                 "after an optional ^");
+        fail(i_,
+             "bad specifier: it holds quoted characters and the classes D and L, "
+             "after an optional ^");
         // Skip to the closing parenthesis.
         while (more(i_) && at(i_) != ')') ++i_;
         if (more(i_)) ++i_;
@@ -215,17 +243,38 @@ class SentenceLexer {
         bool name_ok = name_start(uint8_t(body[0]));
         for (char ch : body)
           if (!name_char(uint8_t(ch))) name_ok = false;
-        if (!name_ok) return fail(open, "'" + body + "' between slashes is no function name or number");
+        if (!name_ok)
+          return fail(open, "'" + body + "' between slashes is no function name or number");
         t.kind = T::Label;
         t.text = body;
         out.push_back(t);
         return true;
       }
-      case '(': t.kind = T::LParen; ++i_; out.push_back(t); return true;
-      case ')': t.kind = T::RParen; ++i_; out.push_back(t); return true;
-      case '.': t.kind = T::Dot; ++i_; out.push_back(t); return true;
-      case '>': t.kind = T::AngleClose; ++i_; out.push_back(t); return true;
-      case '=': t.kind = T::Equals; ++i_; out.push_back(t); return true;
+      case '(':
+        t.kind = T::LParen;
+        ++i_;
+        out.push_back(t);
+        return true;
+      case ')':
+        t.kind = T::RParen;
+        ++i_;
+        out.push_back(t);
+        return true;
+      case '.':
+        t.kind = T::Dot;
+        ++i_;
+        out.push_back(t);
+        return true;
+      case '>':
+        t.kind = T::AngleClose;
+        ++i_;
+        out.push_back(t);
+        return true;
+      case '=':
+        t.kind = T::Equals;
+        ++i_;
+        out.push_back(t);
+        return true;
       case '<': {
         ++i_;
         if (!more(i_) || !name_start(at(i_)))
@@ -246,9 +295,9 @@ class SentenceLexer {
     }
     if (!std::isalpha(c)) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, (c >= 0x20 && c < 0x7F) ? "unexpected character '%c'"
-                                                             : "unexpected byte 0x%02X",
-                    c);
+      std::snprintf(
+          buf, sizeof buf,
+          (c >= 0x20 && c < 0x7F) ? "unexpected character '%c'" : "unexpected byte 0x%02X", c);
       return fail(i_, buf);
     }
     unsigned char u = uint8_t(std::toupper(c));
@@ -283,7 +332,7 @@ class SentenceLexer {
     skip_to_blank_ = true;
     while (more(i_) && name_char(at(i_))) ++i_;
     return fail(start, std::string("unexpected '") + char(c) +
-                    "': a function name stands between slashes (/NAME/) or after '<'");
+                           "': a function name stands between slashes (/NAME/) or after '<'");
   }
 
   const std::vector<LChar>& s_;
@@ -304,7 +353,8 @@ class TreeBuilder {
     int count = 0;
     for (size_t k = 0; k < toks.size(); ++k)
       if (toks[k].kind == T::Equals) {
-        if (count++ == 0) eq = k;
+        if (count++ == 0)
+          eq = k;
         else {
           diags_.error(toks[k].pos, "a second '=' in one sentence");
           return false;
@@ -350,7 +400,7 @@ class TreeBuilder {
         case T::Var:
           n.kind = NodeKind::Var;
           n.var = var_index(t);
-          n.has_spec = t.has_spec;
+          n.has_char_set = t.has_char_set;
           top().push_back(n);
           break;
         case T::LParen:
@@ -381,9 +431,9 @@ class TreeBuilder {
         case T::AngleClose: {
           const char* what = t.kind == T::RParen ? "')'" : t.kind == T::Dot ? "'.'" : "'>'";
           if (stack.empty()) {
-            diags_.error(t.pos, std::string(what) +
-                                    (t.kind == T::RParen ? " with no '(' open"
-                                                         : " with no activation open"));
+            diags_.error(t.pos,
+                         std::string(what) + (t.kind == T::RParen ? " with no '(' open"
+                                                                  : " with no activation open"));
             return false;
           }
           Node& o = stack.back();
@@ -393,7 +443,9 @@ class TreeBuilder {
           if (!match) {
             const char* need = o.kind == NodeKind::Paren ? "')'" : o.angle ? "'>'" : "'.'";
             diags_.error(t.pos, std::string(what) + " where " + need + " must close the " +
-                                    (o.kind == NodeKind::Paren ? "'('" : o.angle ? "'<'" : "'K'") +
+                                    (o.kind == NodeKind::Paren ? "'('"
+                                     : o.angle                 ? "'<'"
+                                                               : "'K'") +
                                     " of column " + std::to_string(o.pos.col));
             return false;
           }
@@ -407,7 +459,8 @@ class TreeBuilder {
     }
     if (!stack.empty()) {
       const Node& o = stack.back();
-      diags_.error(o.pos, o.kind == NodeKind::Paren ? "'(' is never closed in its part of the sentence"
+      diags_.error(o.pos, o.kind == NodeKind::Paren
+                              ? "'(' is never closed in its part of the sentence"
                           : o.angle ? "'<' is never closed by '>' in its part of the sentence"
                                     : "'K' is never closed by '.' in its part of the sentence");
       return false;
@@ -421,8 +474,8 @@ class TreeBuilder {
   static constexpr size_t kMaxDepth = 1000;
   bool room(size_t depth, Pos p) {
     if (depth < kMaxDepth) return true;
-    diags_.error(p, "brackets and activations nested more than " + std::to_string(kMaxDepth) +
-                        " deep");
+    diags_.error(
+        p, "brackets and activations nested more than " + std::to_string(kMaxDepth) + " deep");
     return false;
   }
 
@@ -436,10 +489,10 @@ class TreeBuilder {
     d.written = t.text;
     // The specifier of a variable stands on its first occurrence, which is
     // in the left part when the variable is bound at all.
-    if (t.has_spec) {
-      d.has_spec = true;
-      d.spec = t.spec;
-      d.spec_pos = t.spec_pos;
+    if (t.has_char_set) {
+      d.has_char_set = true;
+      d.char_set = t.char_set;
+      d.char_set_pos = t.char_set_pos;
     }
     vars_.push_back(d);
     index_[key] = int(vars_.size() - 1);
@@ -468,10 +521,10 @@ void check_sentence(Sentence& s, Diags& diags) {
       }
       if (n.kind == NodeKind::Var) {
         VarDecl& d = s.vars[size_t(n.var)];
-        if (n.has_spec) {
+        if (n.has_char_set) {
           if (seen[size_t(n.var)]) {
-            diags.error(n.pos, "a specifier stands on the first occurrence of " + d.written +
-                                   " only");
+            diags.error(n.pos,
+                        "a specifier stands on the first occurrence of " + d.written + " only");
           }
         }
         seen[size_t(n.var)] = true;
@@ -487,18 +540,21 @@ void check_sentence(Sentence& s, Diags& diags) {
         const VarDecl& d = s.vars[size_t(n.var)];
         if (!seen[size_t(n.var)]) {
           diags.error(n.pos, "variable " + d.written + " is not bound in the left part");
-        } else if (n.has_spec) {
-          diags.error(n.pos, "a specifier in the right part (it belongs on the first "
-                             "occurrence of " + d.written + " in the left part)");
+        } else if (n.has_char_set) {
+          diags.error(n.pos,
+                      "a specifier in the right part (it belongs on the first "
+                      "occurrence of " +
+                          d.written + " in the left part)");
         }
       }
       if (n.kind == NodeKind::Act) {
         // What stands first must give a label when the activation's turn
         // comes: a label, a variable, or an activation evaluated before.
-        if (n.kids.empty() || n.kids[0].kind == NodeKind::Char || n.kids[0].kind == NodeKind::Number ||
-            n.kids[0].kind == NodeKind::Paren) {
-          diags.error(n.pos, "an activation must begin with a function name, a variable or an "
-                             "activation");
+        if (n.kids.empty() || n.kids[0].kind == NodeKind::Char ||
+            n.kids[0].kind == NodeKind::Number || n.kids[0].kind == NodeKind::Paren) {
+          diags.error(n.pos,
+                      "an activation must begin with a function name, a variable or an "
+                      "activation");
         }
       }
       if (n.kind == NodeKind::Paren || n.kind == NodeKind::Act) self(self, n.kids);
@@ -638,8 +694,9 @@ class Parser {
     if (!is_blank(c[0].c)) {
       // A label.
       if (!name_start(c[0].c)) {
-        diags_.error(c[0].pos, "a line that begins in its first column begins with a function "
-                               "name (or '*' for a comment)");
+        diags_.error(c[0].pos,
+                     "a line that begins in its first column begins with a function "
+                     "name (or '*' for a comment)");
         return;
       }
       std::string name;
@@ -688,7 +745,8 @@ class Parser {
   void start_directive(const std::vector<LChar>& c, size_t i, Pos p) {
     while (i < c.size() && is_blank(c[i].c)) ++i;
     if (i < c.size()) diags_.error(c[i].pos, "nothing may follow START");
-    if (seen_function_ || seen_start_) diags_.error(p, "START belongs on the first line of the program");
+    if (seen_function_ || seen_start_)
+      diags_.error(p, "START belongs on the first line of the program");
     seen_start_ = true;
   }
 
@@ -783,6 +841,8 @@ class Parser {
 
 }  // namespace
 
-void parse(std::string_view source, Program& prog, Diags& diags) { Parser(source, prog, diags).run(); }
+void parse(std::string_view source, Program& prog, Diags& diags) {
+  Parser(source, prog, diags).run();
+}
 
 }  // namespace rf2::compiler

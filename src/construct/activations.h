@@ -34,7 +34,8 @@ RF2_INLINE Status op_close_activation(Regs& m) {
   Ref older = m.at(k).info;
   // Null or an element: null wraps to 0 and every element to at most the
   // element top, so one compare finds the rest.
-  if (uint32_t(older + 1) > element_top(m)) return raise_fault(m, FaultKind::BadLink, int32_t(older));
+  if (uint32_t(older + 1) > element_top(m))
+    return raise_fault(m, FaultKind::BadLink, int32_t(older));
   if (!take_element(m)) return Exhausted;
   Ref d = m.cursor;
   m.machine.open_signs = older;

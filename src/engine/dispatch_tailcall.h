@@ -23,14 +23,14 @@ extern const std::array<TailHandler, 256> kTailTable;
 }
 
 // Continues with the instruction at r.ip.
-#define TAIL_DISPATCH(r)                                                                     \
-  do {                                                                                       \
-    if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);      \
-    int32_t ip_ = r.ip;                                                                      \
-    uint8_t op_ = r.buffer[ip_];                                                             \
-    if (fetch_outside(r.machine, ip_, op_)) [[unlikely]]                                     \
+#define TAIL_DISPATCH(r)                                                                         \
+  do {                                                                                           \
+    if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);          \
+    int32_t ip_ = r.ip;                                                                          \
+    uint8_t op_ = r.buffer[ip_];                                                                 \
+    if (fetch_outside(r.machine, ip_, op_)) [[unlikely]]                                         \
       [[clang::musttail]] return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
-    [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
+    [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_);     \
   } while (0)
 
 // Backtracking: pops the newest entry and resumes at its pc.

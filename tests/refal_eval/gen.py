@@ -39,12 +39,12 @@ MNEMONICS = ['print-line', 'print', 'add', 'sub', 'mul', 'div', 'add1', 'sub1',
 class V:
     """A pattern variable: type S, W, E or V; its name; its specifier."""
 
-    def __init__(self, vtype, name, spec):
-        self.type, self.name, self.spec = vtype, name, spec
+    def __init__(self, vtype, name, char_set):
+        self.type, self.name, self.char_set = vtype, name, char_set
 
     def allowed(self):
         """The characters of the specifier's set."""
-        neg, codes, d, l = self.spec
+        neg, codes, d, l = self.char_set
         s = set(codes)
         if d:
             s |= DIGITS
@@ -94,9 +94,9 @@ class Gen:
         if t == 'W' and r.random() < 0.3:
             t = 'T'
         t = t if r.random() < 0.5 else t.lower()
-        spec = ''
-        if first and v.spec is not None:
-            neg, codes, d, l = v.spec
+        char_set = ''
+        if first and v.char_set is not None:
+            neg, codes, d, l = v.char_set
             parts = []
             if codes:
                 parts.append(self.quote(sorted(codes)))
@@ -105,11 +105,11 @@ class Gen:
             if l:
                 parts.append(r.choice('Ll'))
             r.shuffle(parts)
-            spec = '(' + ('^' if neg else '') + ' '.join(parts) + ')'
+            char_set = '(' + ('^' if neg else '') + ' '.join(parts) + ')'
         name = v.name
         if len(name) == 1:
-            return t + spec + (name if r.random() < 0.7 else '.' + name)
-        return t + spec + '.' + name
+            return t + char_set + (name if r.random() < 0.7 else '.' + name)
+        return t + char_set + '.' + name
 
     def quote(self, codes):
         r = self.r
@@ -160,7 +160,7 @@ class Gen:
 
     # -- patterns --------------------------------------------------------------
 
-    def spec(self):
+    def char_set(self):
         r = self.r
         codes = set(r.sample(ALPHABET, r.randint(0, 3)))
         d = r.random() < 0.3
@@ -192,8 +192,8 @@ class Gen:
                 opens = sum(1 for it in items if it[0] == 'var' and it[1].type in 'EV')
                 if vtype in 'EV' and opens >= max_open:
                     vtype = 'S'
-                spec = self.spec() if r.random() < 0.3 else None
-                v = V(vtype, self.var_name(vars_), spec)
+                char_set = self.char_set() if r.random() < 0.3 else None
+                v = V(vtype, self.var_name(vars_), char_set)
                 vars_.append(v)
                 items.append(('var', v))
         return items
@@ -278,7 +278,7 @@ class Gen:
 
     def value(self, v, caller_vars):
         r = self.r
-        if v.spec is not None:
+        if v.char_set is not None:
             if v.type == 'S':
                 return [self.satisfying(v, False)]
             if v.type == 'W':

@@ -152,10 +152,10 @@ LETTERS = set(range(ord('A'), ord('Z') + 1)) | set(range(ord('a'), ord('z') + 1)
 
 
 class Var:
-    __slots__ = ('type', 'name', 'spec', 'col')
+    __slots__ = ('type', 'name', 'char_set', 'col')
 
-    def __init__(self, vtype, name, spec, col):
-        self.type, self.name, self.spec, self.col = vtype, name, spec, col
+    def __init__(self, vtype, name, char_set, col):
+        self.type, self.name, self.char_set, self.col = vtype, name, char_set, col
 
     @property
     def key(self):
@@ -301,9 +301,9 @@ class Lexer:
         if vtype == 'T':
             vtype = 'W'
         j = i + 1
-        spec = None
+        char_set = None
         if j < len(t) and t[j] == '(':
-            spec, j = self.specifier(j)
+            char_set, j = self.specifier(j)
         if j < len(t) and t[j] == '.':
             m = re.compile(r'[A-Za-z0-9_\-]+').match(t, j + 1)
             if not m:
@@ -313,7 +313,7 @@ class Lexer:
             name, j = t[j], j + 1
         else:
             self.err(i, 'a variable without an index')
-        out.append(('var', Var(vtype, name, spec, self.col0 + i), i))
+        out.append(('var', Var(vtype, name, char_set, self.col0 + i), i))
         return j
 
     def specifier(self, i):
@@ -391,9 +391,9 @@ def check_vars(left, right, line):
         for kind, v in items:
             if kind == 'var':
                 if v.key in seen:
-                    if v.spec is not None:
+                    if v.char_set is not None:
                         raise SourceError(line, v.col, 'a specifier on a repeated variable')
-                    v.spec = seen[v.key].spec
+                    v.char_set = seen[v.key].char_set
                 else:
                     seen[v.key] = v
             elif kind == 'br':
@@ -402,7 +402,7 @@ def check_vars(left, right, line):
     def walk_right(items):
         for kind, v in items:
             if kind == 'var':
-                if v.spec is not None:
+                if v.char_set is not None:
                     raise SourceError(line, v.col, 'a specifier on the right side')
                 if v.key not in seen:
                     raise SourceError(line, v.col, 'variable %s%s is not bound on the left'
@@ -634,10 +634,10 @@ Program.kind = program_kind
 # Matching: the standard rule, found by a left-to-right search that gives
 # each E and V variable its values shortest first.
 
-def spec_ok_symbol(spec, t):
+def in_char_set(char_set, t):
     """Specifier test of one top-level term (S and W variables, and each
     term of an E or V value)."""
-    negated, chars = spec
+    negated, chars = char_set
     if not is_symbol(t):
         return negated          # a bracket: never in a set; passed over whole
     if t[0] != CHAR:
@@ -693,7 +693,7 @@ def match(pats, i, ts, j, end, env, cont):
             t = ts[j]
             if vt == 'S' and not is_symbol(t):
                 return False
-            if p.spec is not None and not spec_ok_symbol(p.spec, t):
+            if p.char_set is not None and not in_char_set(p.char_set, t):
                 return False
             env[key] = t
             if match(pats, i + 1, ts, j + 1, end, env, cont):
@@ -707,13 +707,13 @@ def match(pats, i, ts, j, end, env, cont):
         else:
             lengths = range(lo, end - j + 1)
         for L in lengths:
-            if p.spec is not None:
+            if p.char_set is not None:
                 # every longer value holds the terms of this one: the first
                 # violating term ends the search for this variable
                 if i == n - 1:
-                    if not all(spec_ok_symbol(p.spec, t) for t in ts[j:j + L]):
+                    if not all(in_char_set(p.char_set, t) for t in ts[j:j + L]):
                         break
-                elif L > 0 and not spec_ok_symbol(p.spec, ts[j + L - 1]):
+                elif L > 0 and not in_char_set(p.char_set, ts[j + L - 1]):
                     break
             env[key] = ts[j:j + L]
             if match(pats, i + 1, ts, j + L, end, env, cont):

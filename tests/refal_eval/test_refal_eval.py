@@ -272,8 +272,8 @@ class Generator(unittest.TestCase):
         def walk(items, depth, left):
             for kind, x in items:
                 if kind == 'var':
-                    seen.add(('var', x.type, left, x.spec is not None and x.spec[0]
-                              if x.spec else None))
+                    seen.add(('var', x.type, left, x.char_set is not None and x.char_set[0]
+                              if x.char_set else None))
                 elif kind in ('br', 'act'):
                     seen.add((kind, depth + 1 if kind == 'br' else 1, left))
                     if kind == 'act' and x and x[0][0] == 'var':
@@ -309,7 +309,7 @@ class Generator(unittest.TestCase):
                          'long-mul', 'long-divmod'):
                 if name in prog.externs.values() or name in src:
                     seen.add(name)
-        want = {('var', t, True, spec) for t in 'SWEV' for spec in (None, False, True)}
+        want = {('var', t, True, char_set) for t in 'SWEV' for char_set in (None, False, True)}
         want |= {('br', 2, True), ('br', 2, False), ('act', 1, False), 'dynamic call',
                  'repeated', 'two open', 'EMPTY', 'SWAP', 'continuation', 'CR LF',
                  'cc0', 'cc1', 'print-line', 'add', 'mul', 'div', 'store-entry',
