@@ -91,22 +91,9 @@ static Status tail_next_step(TAIL_PARAMS) {
   // One unsigned compare: a negative offset reads as a large one.
   if (mem[label].tag != TAG_LABEL || uint32_t(base) >= uint32_t(m.image_length)) goto stepped;
   {
-    m.table[2] = dot;
-    m.table[1] = nk;
-    Ref successor = mem[nk].info;
-    m.next_activation = m.successor = successor;
-    m.table[0] = mem[nk].prev;
-    m.table_top = kStepEntries;
-    m.depth = 1;
-    m.last_closed = NIL;
+    enter_activation(m, mem, dot, nk);
     m.code_base = base;
-    int32_t start = base;
-    // A whole function descriptor is passed over, as in set_up_plain_step.
-    if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
-      int32_t after = base + 2 + m.buffer[base + 1];
-      if (after <= m.image_length) start = after;
-    }
-    Regs r(mm, mem, label, dot, FREE_LIST, start);
+    Regs r(mm, mem, label, dot, FREE_LIST, base + code_start(m, base));
     TAIL_DISPATCH(r);
   }
 stepped:

@@ -56,6 +56,32 @@ inline void end_with_fault(Machine& m) {
   m.B2 = m.table[2];
 }
 
+// The registers every step starts from, for the activation K..dot found
+// in list memory `mem`: element table entries 0 to 2 (left neighbour, K
+// sign, dot), the activation chain after it, the table top, the sentinel
+// alone on the backtrack stack, no activation closed yet.
+[[gnu::always_inline]] inline void enter_activation(Machine& m, const Link* mem, Ref dot, Ref k) {
+  m.table[2] = dot;
+  m.table[1] = k;
+  m.next_activation = m.successor = mem[k].info;
+  m.table[0] = mem[k].prev;
+  m.table_top = kStepEntries;
+  m.depth = 1;
+  m.last_closed = NIL;
+}
+
+// The code offset at which the code at `base` starts to run: past a
+// function descriptor, as skip descriptor would pass over it, when it lies
+// whole in the image; a cut-off one is left to that instruction, which
+// reports it.
+[[gnu::always_inline]] inline int32_t code_start(const Machine& m, int32_t base) {
+  if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
+    int32_t after = base + 2 + m.buffer[base + 1];
+    if (after <= image_length_of(m)) return after - base;
+  }
+  return 0;
+}
+
 // The set-up of an untraced step whose activation is sound (its dot and K
 // sign are elements, a label follows the K sign and names an offset in the
 // image): the same registers as set_up_step below, with nothing to print
@@ -69,23 +95,11 @@ inline void end_with_fault(Machine& m) {
   int32_t base = int32_t(m.at(label).info);
   if (m.at(label).tag != TAG_LABEL || base < 0 || base >= image_length_of(m)) return false;
   m.B1 = label;
-  m.B2 = m.table[2] = dot;
-  m.table[1] = k;
-  m.next_activation = m.successor = m.at(k).info;
-  m.table[0] = m.prev(k);
-  m.table_top = 3;
-  m.depth = 1;
+  m.B2 = dot;
+  enter_activation(m, m.mem, dot, k);
   m.cursor = FREE_LIST;
-  m.last_closed = NIL;
   m.code_base = base;
-  m.pc = 0;
-  // A function descriptor is passed over here, as skip descriptor would pass
-  // over it, when it lies whole in the image; a cut-off one is left to that
-  // instruction, which reports it.
-  if (m.buffer[base] == kOps[OPI_op_skip_descriptor].byte) {
-    int32_t after = base + 2 + m.buffer[base + 1];
-    if (after <= image_length_of(m)) m.pc = after - base;
-  }
+  m.pc = code_start(m, base);
   return true;
 }
 
@@ -104,14 +118,10 @@ inline void end_with_fault(Machine& m) {
     return false;
   }
   Ref k = m.at(dot).info;
-  m.B2 = m.table[2] = dot;
-  m.table[1] = k;
-  m.next_activation = m.successor = m.at(k).info;
-  m.table[0] = m.prev(k);
-  m.table_top = kStepEntries;
+  m.B2 = dot;
   // The sentinel entry: its table top, pc 0 and count never change, and its
   // borders, the K sign and the dot, are element table entries 1 and 2.
-  m.depth = 1;
+  enter_activation(m, m.mem, dot, k);
   m.B1 = m.next(k);
   if (m.at(m.B1).tag != TAG_LABEL) {
     m.completion = AbnormalEnd;
@@ -126,7 +136,6 @@ inline void end_with_fault(Machine& m) {
   int32_t base = int32_t(m.at(m.B1).info);
   m.pc = 0;
   m.cursor = FREE_LIST;
-  m.last_closed = NIL;
   if (base < 0 || base >= image_length_of(m)) [[unlikely]] {
     m.code_base = 0;
     raise_fault(m, FaultKind::LabelOutside, base);
