@@ -38,49 +38,23 @@ inline bool info_is_reference(const Link& e) {
 // so that list memory grows exactly when a routine's take of an element
 // would grow it; any argument that the routine would refuse is left to the
 // routine.
-[[gnu::always_inline]] inline bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot,
-                                                  Ref left_neighbour) {
+// The first operand x of the argument between `label` and `dot`, when the
+// free list is not empty and x is a number or character element.
+[[gnu::always_inline]] inline bool arith_operand(const Link* mem, Ref label, Ref dot, Ref& x) {
   if (mem[FREE_LIST].next == FREE_LIST) return false;
-  Ref x = mem[label].next;
+  x = mem[label].next;
   if (x == dot) return false;
+  const Link& a = mem[x];
+  return !a.head && !info_is_reference(a);
+}
+
+// The first operand x, now with value `v`, leaves the argument after
+// `label` for its place between the left neighbour and its successor;
+// `rest` is the element after it.
+[[gnu::always_inline]] inline void arith_place(Link* mem, Ref x, Ref rest, uint32_t v, Ref label,
+                                               Ref left_neighbour) {
   Link& a = mem[x];
-  if (a.head || info_is_reference(a)) return false;
-  Ref rest = a.next;  // the element after the first operand
-  uint32_t v;
-  uint8_t tag = TAG_NUMBER;
-  switch (number) {
-    case 20:
-    case 21:
-    case 22:
-      if (rest != dot) return false;
-      if (number == 20) {
-        if (a.info == 0) return false;
-        v = a.info - 1;
-      } else {
-        v = a.info + (number == 21 ? 1 : 2);
-      }
-      break;
-    case 30:
-    case 31:
-    case 32:
-    case 33: {
-      if (rest == dot || mem[rest].next != dot) return false;
-      const Link& b = mem[rest];
-      if (b.head || info_is_reference(b)) return false;
-      uint32_t y = b.info;
-      if (number == 30) {
-        tag = TAG_CHAR;
-        v = uint8_t(a.info == y ? '=' : a.info < y ? '<' : '>');
-      } else {
-        v = number == 31 ? a.info + y : number == 32 ? a.info - y : a.info * y;
-      }
-      break;
-    }
-    default: return false;
-  }
-  a.tag = tag;
   a.info = v;
-  // Out of the argument, in between the left neighbour and its successor.
   mem[label].next = rest;
   mem[rest].prev = label;
   Ref after = mem[left_neighbour].next;
@@ -88,7 +62,57 @@ inline bool info_is_reference(const Link& e) {
   a.prev = left_neighbour;
   a.next = after;
   mem[after].prev = x;
+}
+
+// Subtract one, add one and add two (20 to 22; `number` is one of them).
+[[gnu::always_inline]] inline bool arith1_in_place(Link* mem, uint8_t number, Ref label, Ref dot,
+                                                   Ref left_neighbour) {
+  // Only a number: the routine takes any other operand, with the same
+  // result.
+  if (mem[FREE_LIST].next == FREE_LIST) return false;
+  Ref x = mem[label].next;
+  if (x == dot) return false;
+  const Link& a = mem[x];
+  if (a.tag != TAG_NUMBER || a.head) return false;
+  Ref rest = a.next;
+  if (rest != dot) return false;
+  uint32_t v = a.info, delta = number - 20u;  // add one, add two
+  if (delta == 0) {                          // subtract one
+    if (v == 0) return false;
+    delta = ~0u;
+  }
+  arith_place(mem, x, rest, v + delta, label, left_neighbour);
   return true;
+}
+
+// Compare, add, subtract and multiply (30 to 33; `number` is one of them).
+[[gnu::always_inline]] inline bool arith2_in_place(Link* mem, uint8_t number, Ref label, Ref dot,
+                                                   Ref left_neighbour) {
+  Ref x;
+  if (!arith_operand(mem, label, dot, x)) return false;
+  Ref rest = mem[x].next;
+  if (rest == dot || mem[rest].next != dot) return false;
+  const Link& b = mem[rest];
+  if (b.head || info_is_reference(b)) return false;
+  uint32_t u = mem[x].info, y = b.info, v;
+  uint8_t tag = TAG_NUMBER;
+  if (number == 30) {
+    tag = TAG_CHAR;
+    v = uint8_t(u == y ? '=' : u < y ? '<' : '>');
+  } else {
+    v = number == 31 ? u + y : number == 32 ? u - y : u * y;
+  }
+  mem[x].tag = tag;
+  arith_place(mem, x, rest, v, label, left_neighbour);
+  return true;
+}
+
+// The built-ins on one number and on two, each.
+[[gnu::always_inline]] inline bool arith_in_place(Link* mem, uint8_t number, Ref label, Ref dot,
+                                                  Ref left_neighbour) {
+  if (uint8_t(number - 20) <= 2) return arith1_in_place(mem, number, label, dot, left_neighbour);
+  if (uint8_t(number - 30) <= 3) return arith2_in_place(mem, number, label, dot, left_neighbour);
+  return false;
 }
 
 // Flushes and closes every file the program left open (files.cpp). Returns

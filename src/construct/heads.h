@@ -23,9 +23,12 @@ Status op_cell_content(Machine& m);
 // At the head of a stub, with nothing built and no output line to print,
 // the arithmetic built-ins on numbers write their result in place; every
 // other call goes the whole way, on the machine.
-RF2_INLINE bool call_builtin_in_place(Regs& m) {
+RF2_INLINE bool at_stub_head(const Regs& m) {
   return m.cursor == FREE_LIST && m.B1 == m.next(m.table[1]) && m.B2 == m.table[2] &&
-         m.machine.trace_flag != 1 &&
+         m.machine.trace_flag != 1;
+}
+RF2_INLINE bool call_builtin_in_place(Regs& m) {
+  return at_stub_head(m) &&
          arith_in_place(m.mem, operand(m, 1), m.B1, m.B2, left_neighbour(m.machine));
 }
 // The whole way, on the machine.

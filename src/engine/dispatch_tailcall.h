@@ -127,11 +127,26 @@ static Status tail_op(TAIL_PARAMS) {
 [[gnu::noinline]] static Status tail_call_builtin_whole(TAIL_PARAMS) {
   [[clang::musttail]] return tail_op<call_builtin_whole>(mm, mem, b1, b2, cur, ip);
 }
+// The built-ins on two numbers have a handler of their own, so that those
+// on one number (the common subtract one) need fewer registers.
+[[gnu::noinline]] static Status tail_call_builtin2(TAIL_PARAMS) {
+  Regs r(mm, mem, b1, b2, cur, ip);
+  if (arith2_in_place(mem, r.buffer[ip + 1], b1, b2, left_neighbour(mm))) [[clang::musttail]]
+    return tail_next_step(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
+}
 template <>
 Status tail_op<op_call_builtin>(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
-  if (call_builtin_in_place(r)) [[clang::musttail]]
-    return tail_next_step(mm, mem, b1, b2, cur, ip);
+  uint8_t number = r.buffer[ip + 1];
+  if (at_stub_head(r)) {
+    if (uint8_t(number - 20) <= 2) {
+      if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+        return tail_next_step(mm, mem, b1, b2, cur, ip);
+    } else if (uint8_t(number - 30) <= 3) {
+      [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, cur, ip);
+    }
+  }
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
 
