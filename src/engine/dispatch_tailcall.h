@@ -85,7 +85,9 @@ static Status tail_next_step(TAIL_PARAMS) {
   // Null, like any reference that names no element, lies at or above mem_top.
   if (dot >= m.mem_top || steps >= m.stop_at.load(std::memory_order_relaxed)) goto stepped;
   nk = mem[dot].info;
-  if (nk >= m.mem_top || steps + 1 >= m.trace_from) goto stepped;
+  // The next step is untraced: stop_at is at most the step count before
+  // the first traced one (step_bound).
+  if (nk >= m.mem_top) goto stepped;
   label = mem[nk].next;
   base = int32_t(mem[label].info);
   // One unsigned compare: a negative offset reads as a large one.

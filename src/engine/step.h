@@ -172,6 +172,32 @@ inline void end_with_fault(Machine& m) {
   return true;
 }
 
+// The step bound: the dispatch and the step loop compare the step counter
+// with stop_at alone after each step, and stop_at holds the lower of the
+// step limit `limit` and the step count at which the next step is the first
+// traced one; 0 once tracing has begun, so that every traced step comes
+// back to the step loop; a negative value still means a signal. The step
+// loop sorts out which of them was reached (bound_reached).
+inline int64_t step_bound(const Machine& m, int64_t limit) {
+  if (m.steps + 1 >= m.trace_from) return 0;
+  return limit < m.trace_from - 1 ? limit : m.trace_from - 1;
+}
+// Sets stop_at to the step bound, unless a signal has stored its value
+// there in the meantime (the compare and exchange keeps that).
+inline void set_step_bound(Machine& m, int64_t seen, int64_t limit) {
+  int64_t bound = step_bound(m, limit);
+  if (seen >= 0 && bound != seen) m.stop_at.compare_exchange_strong(seen, bound);
+}
+// The step counter has reached stop_at: true when the run stops here, at a
+// signal or the step limit; otherwise the bound was the start of the trace,
+// and stop_at is set anew.
+inline bool bound_reached(Machine& m, int64_t limit) {
+  int64_t seen = m.stop_at.load(std::memory_order_relaxed);
+  if (seen < 0 || m.steps >= limit) return true;
+  set_step_bound(m, seen, limit);
+  return false;
+}
+
 // Chains the steps in the dispatch: completes the step whose code is done,
 // and sets up the next one when both are plain. Returns Go when the next
 // step's code is to run now (the Machine holds its registers), Done when
@@ -218,6 +244,10 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // The sentinel entry; a pop of it takes its borders from entries 1 and 2.
   m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
+  // The step limit, INT64_MAX for none (a signal before the run leaves a
+  // negative value, which stops it at once, as before).
+  const int64_t limit = m.stop_at.load(std::memory_order_relaxed);
+  set_step_bound(m, limit, limit);
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.
   m.code_limit = m.image_length - kMaxFixedLength;
@@ -240,10 +270,13 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
       }
       break;
     }
-    // One compare serves the step limit and a signal, which both lower stop_at.
+    // One compare serves the step limit, a signal and the start of the
+    // trace, which all lower stop_at.
     if (m.steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
-      m.stopped = m.next_activation != NIL;
-      break;
+      if (bound_reached(m, limit)) {
+        m.stopped = m.next_activation != NIL;
+        break;
+      }
     }
   }
   end_of_run(m);

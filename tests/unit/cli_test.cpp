@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -215,6 +217,54 @@ TEST(Signals, InterruptEndsAWaitForTheConsole) {
   EXPECT_EQ(p.signal, 0);
   EXPECT_EQ(p.status, 128 + SIGINT);
   EXPECT_EQ(p.err, "rf2: interrupted at step 3\n");
+}
+
+// A signal stops a run at the next step boundary whether its trace start
+// lies ahead (the run then ends with the final report alone) or has passed
+// (the trace runs up to the stop, and the report follows).
+TEST(Signals, InterruptStopsARunBeforeAndAfterItsTraceStart) {
+  // LOOP = <LOOP>: one step after another, for ever.
+  const char* const source = R"(
+.func GO
+  call LOOP
+  dot
+  end
+.func LOOP
+  call LOOP
+  dot
+  end
+)";
+  for (const char* start : {"1000000000000", "1000"}) {
+    TempDir dir;
+    write_image(dir, source);
+    SignalPlan plan = after(SIGINT, std::chrono::milliseconds(300));
+    ProcessResult p = testing::run_process(
+        RF2_BINARY, {std::string("--trace=") + start, "--trace-file=trace.txt", "image.img"}, "",
+        dir.path(), 20, plan);
+    ASSERT_FALSE(p.timed_out) << start;
+    EXPECT_EQ(p.signal, 0) << start;
+    EXPECT_EQ(p.status, 128 + SIGINT) << start;
+    long n = interrupted_step(p.err);
+    ASSERT_GT(n, 1001) << start << ": " << p.err;
+    // The trace of a traced run is long: its first and last bytes do.
+    std::ifstream file(dir.file("trace.txt"), std::ios::binary | std::ios::ate);
+    ASSERT_TRUE(file) << start;
+    std::streamoff size = file.tellg(), keep = std::min<std::streamoff>(size, 4096);
+    std::string head(size_t(keep), '\0'), tail(size_t(keep), '\0');
+    file.seekg(0);
+    file.read(head.data(), keep);
+    file.seekg(size - keep);
+    file.read(tail.data(), keep);
+    std::string report = "\nS:" + std::to_string(n - 1) + " cc=0 M=";
+    if (std::string(start) != "1000") {
+      EXPECT_EQ(head.rfind(report, 0), 0u) << start << ": " << head.substr(0, 200);
+    } else {
+      // Step 1000 is the first traced one, and the last step traced is n - 1.
+      EXPECT_EQ(head.rfind("\nS:1000\nI: K /LOOP/ .\n", 0), 0u) << head.substr(0, 200);
+      std::string last = "\nS:" + std::to_string(n - 1) + "\nI: K /LOOP/ .\nO: K /LOOP/ .\n";
+      EXPECT_NE(tail.find(last + report), std::string::npos) << tail.substr(tail.size() - 300);
+    }
+  }
 }
 
 }  // namespace
