@@ -47,14 +47,17 @@ extern const std::array<TailHandler, 256> kTailTable;
 // registers, never through the Machine.
 static Status tail_next_step(TAIL_PARAMS) {
   Machine& m = mm;
-  {
-    // Stored for the step loop, should it take over; fewer live values
-    // also leave the registers to the work below.
+  m.pc = ip - m.code_base;
+  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]] {
+    // The step loop ends this step, on the registers stored for it.
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
-  }
-  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]]
     return Done;
+  }
+  // From here on only the cursor of this step's registers is read: the
+  // step loop that goes on from the next activation (Stepped) sets up the
+  // others anew. The code position is stored first, as a broken activation
+  // chain is reported there.
   // complete_step: the replacement goes after the left neighbour, the
   // finished activation to the front of the free list.
   Ref rest = mem[cur].next;
