@@ -107,23 +107,72 @@ stepped:
   return Stepped;
 }
 
+// Runs handler H and goes on by its status.
+#define TAIL_OP_BODY(H)                                                   \
+  Regs r(mm, mem, b1, b2, cur, ip);                                       \
+  Status st = call_handler<H>(r);                                         \
+  if (st == Go) [[likely]] {                                              \
+    ++r.ip;                                                               \
+    TAIL_DISPATCH(r);                                                     \
+  }                                                                       \
+  /* A fault has stored the registers already. */                         \
+  if (st == Fault) return st;                                             \
+  if (st == Done) [[clang::musttail]]                                     \
+    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);         \
+  if (st == Exhausted) {                                                  \
+    r.store();                                                            \
+    return st;                                                            \
+  }                                                                       \
+  [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip)
+
+// The elements that handler H takes from the free list on its way, when it
+// takes a fixed number (the instructions that build one or two elements).
+template <auto H>
+inline constexpr int kTakes = 0;
+template <>
+inline constexpr int kTakes<op_activation> = 1;
+template <>
+inline constexpr int kTakes<op_activation_label> = 2;
+template <>
+inline constexpr int kTakes<op_close_activation> = 1;
+template <>
+inline constexpr int kTakes<op_copy_symbol> = 1;
+template <>
+inline constexpr int kTakes<op_build_symbol> = 1;
+template <>
+inline constexpr int kTakes<op_open_bracket> = 1;
+template <>
+inline constexpr int kTakes<op_close_bracket> = 1;
+
+// True when n elements follow the cursor on the free list.
+template <int n>
+[[gnu::always_inline]] inline bool free_after(const Link* mem, Ref cur) {
+  Ref e = cur;
+  for (int i = 0; i < n; ++i) {
+    e = mem[e].next;
+    if (e == FREE_LIST) return false;
+  }
+  return true;
+}
+
+// Handler H as it is, taking an element the slow way (extending the free
+// list) wherever it must.
+template <auto H>
+[[gnu::noinline]] static Status tail_op_full(TAIL_PARAMS) {
+  TAIL_OP_BODY(H);
+}
+
+// Handler H. One that takes a fixed number of elements runs, when they are
+// there after the cursor, with every take on the fast path, so that it
+// neither calls the extension of the free list nor saves registers for
+// that call; otherwise the whole handler runs, extension and all.
 template <auto H>
 static Status tail_op(TAIL_PARAMS) {
-  Regs r(mm, mem, b1, b2, cur, ip);
-  Status st = call_handler<H>(r);
-  if (st == Go) [[likely]] {
-    ++r.ip;
-    TAIL_DISPATCH(r);
+  if constexpr (kTakes<H> > 0) {
+    if (!free_after<kTakes<H>>(mem, cur)) [[unlikely]]
+      [[clang::musttail]] return tail_op_full<H>(mm, mem, b1, b2, cur, ip);
   }
-  // A fault has stored the registers already.
-  if (st == Fault) return st;
-  if (st == Done) [[clang::musttail]]
-    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);
-  if (st == Exhausted) {
-    r.store();
-    return st;
-  }
-  [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);
+  TAIL_OP_BODY(H);
 }
 
 // Call built-in: the in-place arithmetic ends the step at once; every other
@@ -184,6 +233,7 @@ static Status execute(Machine& machine) {
   return kTailTable[op](machine, r.mem, r.B1, r.B2, r.cursor, ip);
 }
 
+#undef TAIL_OP_BODY
 #undef TAIL_DISPATCH
 #undef TAIL_PARAMS
 
