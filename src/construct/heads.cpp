@@ -76,6 +76,7 @@ Status op_create_cell(Machine& m) {
   cell.info = m.at(CELL_CHAIN).info;
   m.at(CELL_CHAIN).info = h;
   for (int i = 0; i < 4; ++i) m.buffer[slot + i] = uint8_t(h >> (8 * i));
+  forget_code_starts(m, slot, slot + 3);
   m.pc = slot + 3 - m.code_base;
   return Go;
 }

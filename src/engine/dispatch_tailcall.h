@@ -98,7 +98,7 @@ static Status tail_next_step(TAIL_PARAMS) {
   {
     enter_activation(m, mem, dot, nk);
     m.code_base = base;
-    Regs r(mm, mem, label, dot, FREE_LIST, base + code_start(m, base));
+    Regs r(mm, mem, label, dot, FREE_LIST, base + known_code_start(m, base));
     TAIL_DISPATCH(r);
   }
 stepped:

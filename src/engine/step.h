@@ -2,6 +2,8 @@
 // from the leading activation, and its completion; the final report
 // (report.cpp). Included by the step loop and the report.
 #pragma once
+#include <cstring>
+
 #include "isa/opcodes.h"
 #include "machine/machine.h"
 #include "machine/printer.h"
@@ -82,6 +84,17 @@ inline void end_with_fault(Machine& m) {
   return 0;
 }
 
+// The same through the code starts of the machine, which keep it for each
+// offset once it is known; `base` lies in the image.
+[[gnu::always_inline]] inline int32_t known_code_start(Machine& m, int32_t base) {
+  uint32_t c = m.code_starts[base];
+  if (c == 0) [[unlikely]] {
+    c = uint32_t(code_start(m, base)) + 1;
+    m.code_starts[base] = uint16_t(c);
+  }
+  return int32_t(c) - 1;
+}
+
 // The set-up of an untraced step whose activation is sound (its dot and K
 // sign are elements, a label follows the K sign and names an offset in the
 // image): the same registers as set_up_step below, with nothing to print
@@ -99,7 +112,7 @@ inline void end_with_fault(Machine& m) {
   enter_activation(m, m.mem, dot, k);
   m.cursor = FREE_LIST;
   m.code_base = base;
-  m.pc = code_start(m, base);
+  m.pc = known_code_start(m, base);
   return true;
 }
 
@@ -251,6 +264,8 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.
   m.code_limit = m.image_length - kMaxFixedLength;
+  // No code start is known yet for the image now loaded.
+  std::memset(m.code_starts, 0, size_t(m.image_length) * sizeof m.code_starts[0]);
   if (!build_initial_view_field(m)) {
     m.completion = MemoryExhausted;
     end_of_run(m);

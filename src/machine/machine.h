@@ -171,6 +171,15 @@ struct Machine {
   // Cap used by the fuzzer so that every input finishes; 0 means no cap.
   int64_t dispatch_cap = 0;  // instructions left to run; fuzzing builds only
 
+  // ---- code starts -------------------------------------------------------
+  // For each image offset that a label has named, the code offset at which
+  // the code there starts to run, plus one; 0 where none is known yet (the
+  // step loop clears them as a run starts). An entry depends on the image
+  // bytes at its offset and the next, so that a write into the image clears
+  // the entries of the bytes it changes and of those before them
+  // (forget_code_starts).
+  uint16_t code_starts[kMaxImage];
+
   // ---- element access ----------------------------------------------------
   Link& at(Ref r) { return mem[r]; }
   const Link& at(Ref r) const { return mem[r]; }
@@ -183,6 +192,13 @@ struct Machine {
 // step's element table entry 0, which no instruction writes (every entry an
 // instruction records lies at or above the table top, never below 3).
 inline Ref left_neighbour(const Machine& m) { return m.table[0]; }
+
+// Clears the code starts that the image bytes first..last feed, once they
+// have been written: those of these offsets and of the one before.
+inline void forget_code_starts(Machine& m, int32_t first, int32_t last) {
+  for (int32_t o = first - 1; o <= last; ++o)
+    if (o >= 0 && o < kMaxImage) m.code_starts[o] = 0;
+}
 
 // Elements allocated so far: every valid reference lies below.
 inline uint32_t element_top(const Machine& m) { return m.mem_top; }
