@@ -77,7 +77,7 @@ inline bool info_is_reference(const Link& e) {
   Ref rest = a.next;
   if (rest != dot) return false;
   uint32_t v = a.info, delta = number - 20u;  // add one, add two
-  if (delta == 0) {                          // subtract one
+  if (delta == 0) {                           // subtract one
     if (v == 0) return false;
     delta = ~0u;
   }

@@ -108,21 +108,21 @@ stepped:
 }
 
 // Runs handler H and goes on by its status.
-#define TAIL_OP_BODY(H)                                                   \
-  Regs r(mm, mem, b1, b2, cur, ip);                                       \
-  Status st = call_handler<H>(r);                                         \
-  if (st == Go) [[likely]] {                                              \
-    ++r.ip;                                                               \
-    TAIL_DISPATCH(r);                                                     \
-  }                                                                       \
-  /* A fault has stored the registers already. */                         \
-  if (st == Fault) return st;                                             \
-  if (st == Done) [[clang::musttail]]                                     \
-    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip);         \
-  if (st == Exhausted) {                                                  \
-    r.store();                                                            \
-    return st;                                                            \
-  }                                                                       \
+#define TAIL_OP_BODY(H)                                           \
+  Regs r(mm, mem, b1, b2, cur, ip);                               \
+  Status st = call_handler<H>(r);                                 \
+  if (st == Go) [[likely]] {                                      \
+    ++r.ip;                                                       \
+    TAIL_DISPATCH(r);                                             \
+  }                                                               \
+  /* A fault has stored the registers already. */                 \
+  if (st == Fault) return st;                                     \
+  if (st == Done) [[clang::musttail]]                             \
+    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip); \
+  if (st == Exhausted) {                                          \
+    r.store();                                                    \
+    return st;                                                    \
+  }                                                               \
   [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip)
 
 // The elements that handler H takes from the free list on its way, when it
@@ -168,7 +168,7 @@ template <auto H>
 // that call; otherwise the whole handler runs, extension and all.
 template <auto H>
 static Status tail_op(TAIL_PARAMS) {
-  if constexpr (kTakes<H> > 0) {
+  if constexpr (kTakes<H> != 0) {
     if (!free_after<kTakes<H>>(mem, cur)) [[unlikely]]
       [[clang::musttail]] return tail_op_full<H>(mm, mem, b1, b2, cur, ip);
   }

@@ -2,6 +2,7 @@
 // from the leading activation, and its completion; the final report
 // (report.cpp). Included by the step loop and the report.
 #pragma once
+#include <algorithm>
 #include <cstring>
 
 #include "isa/opcodes.h"
@@ -264,8 +265,12 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.
   m.code_limit = m.image_length - kMaxFixedLength;
-  // No code start is known yet for the image now loaded.
-  std::memset(m.code_starts, 0, size_t(m.image_length) * sizeof m.code_starts[0]);
+  // No code start is known yet for the image now loaded; labels name
+  // offsets below its length, which is at most kMaxImage.
+  if (m.image_length > 0) {
+    size_t entries = size_t(std::min(m.image_length, kMaxImage));
+    std::memset(m.code_starts, 0, entries * sizeof m.code_starts[0]);
+  }
   if (!build_initial_view_field(m)) {
     m.completion = MemoryExhausted;
     end_of_run(m);
