@@ -66,6 +66,58 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
   return f;
 }
 
+// The scan over plain symbols that lengthen runs between its passes. On
+// entry v, the value's new last element, is a plain symbol (no head, no
+// bracket) that the pass before counted, and `room` more lengthenings keep
+// within the bound. Each turn tests the element g after v as the next
+// instruction would, and else takes g into the value, as a pass would; it
+// stops at a g that passes the test (Found), at a g that a pass must look
+// at (the range's end, a head or a bracket: Ends), or when the bound is
+// passed (Bound). v and g are then those of the last turn.
+//
+// Elements are often laid out one after the other (a copied or built
+// expression); the scan then takes v + 1 as the next element before the link
+// that confirms it is read, so that the turns need not wait for each other's
+// loads. kCheckB2: the end of the range is a plain symbol itself, and every
+// g is compared with it.
+enum class ScanEnd { Found, Ends, Bound };
+
+template <bool kCheckB2>
+RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info,
+                                uint32_t& room, Ref& v_io, Ref& g_out) {
+  Ref v = v_io;
+  for (;;) {
+    // g is worked out before n is read, and made opaque, so that the
+    // compiler cannot use n for it once they compare equal: g stays v + 1,
+    // which does not wait for the load of n.
+    Ref g = v + 1;
+#if defined(__GNUC__)
+    asm("" : "+r"(g));
+#endif
+    Ref n = mem[v].next;
+    if (n != g) [[unlikely]]
+      g = n;
+    const Link& lg = mem[g];
+    if (lg.tag == tag && lg.info == info && g != b2) [[unlikely]] {
+      v_io = v;
+      g_out = g;
+      return ScanEnd::Found;
+    }
+    if (room == 0) [[unlikely]] {
+      v_io = v;
+      g_out = g;
+      return ScanEnd::Bound;
+    }
+    --room;
+    if ((lg.head | (lg.tag & 1)) != 0 || (kCheckB2 && g == b2)) [[unlikely]] {
+      v_io = v;
+      g_out = g;
+      return ScanEnd::Ends;
+    }
+    v = g;
+  }
+}
+
 // K: runs only when the step loop has just popped the open expression's
 // entry; grows the value by one term and re-pushes that same entry. Its
 // pair, entries t and t + 1 at the restored table top, is the one record
@@ -138,7 +190,27 @@ RF2_INLINE Status op_lengthen(Regs& m) {
           entry.lengthenings = lengthenings;
           return raise_fault(m, FaultKind::BadRange);
         }
-        continue;
+        if (f == b2 || l.head || (l.tag & 1)) continue;
+        // f is a plain symbol: the passes that follow run as the scan.
+        const Link& end = m.at(b2);
+        uint32_t room = uint32_t(bound - lengthenings);
+        const uint32_t room0 = room;
+        Ref v = f, g;
+        ScanEnd how = (end.head || (end.tag & 1))
+                          ? scan_symbols<false>(m.mem, b2, next.tag, next.info, room, v, g)
+                          : scan_symbols<true>(m.mem, b2, next.tag, next.info, room, v, g);
+        lengthenings += room0 - room;
+        m.table[t + 1] = v;
+        if (next.records_first) m.table[t + 2] = g;
+        if (how == ScanEnd::Bound) [[unlikely]] {
+          entry.lengthenings = lengthenings + 1;
+          return raise_fault(m, FaultKind::BadRange);
+        }
+        if (how == ScanEnd::Ends) {
+          last = v;
+          continue;
+        }
+        e = v;
       }
     }
     entry.lengthenings = lengthenings;
