@@ -1,6 +1,10 @@
 // Open expression variables, found by trial, and alternatives: the matching
 // instructions that push onto the backtrack stack.
 #pragma once
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "isa/opcodes.h"
 #include "machine/operands.h"
 
@@ -82,40 +86,75 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
 // g is compared with it.
 enum class ScanEnd { Found, Ends, Bound };
 
+// The tag and the head flag of an element in one load: the tag in the low
+// byte, so that a plain symbol of tag `tag` reads as `tag` itself.
+RF2_INLINE uint32_t tag_and_head(const Link& l) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t w;
+    std::memcpy(&w, &l.tag, sizeof w);
+    return w;
+  } else {
+    return uint32_t(l.tag) | uint32_t(l.head) << 8;
+  }
+}
+
+// `tag` is even: a symbol's.
 template <bool kCheckB2>
 RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info,
                                 uint32_t& room, Ref& v_io, Ref& g_out) {
+  static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
   Ref v = v_io;
+  const Link* pv = mem + v;
+  ScanEnd how;
+  Ref g;
   for (;;) {
-    // g is worked out before n is read, and made opaque, so that the
-    // compiler cannot use n for it once they compare equal: g stays v + 1,
-    // which does not wait for the load of n.
-    Ref g = v + 1;
+    // g is worked out before the link is read, and made opaque, so that
+    // the compiler cannot use the link for it once they compare equal: g
+    // stays v + 1, which does not wait for the load of the link.
+    g = v + 1;
 #if defined(__GNUC__)
     asm("" : "+r"(g));
 #endif
-    Ref n = mem[v].next;
-    if (n != g) [[unlikely]]
-      g = n;
-    const Link& lg = mem[g];
-    if (lg.tag == tag && lg.info == info && g != b2) [[unlikely]] {
-      v_io = v;
-      g_out = g;
-      return ScanEnd::Found;
+    const Link* pg = pv + 1;
+    if (pv->next != g) [[unlikely]] {
+      g = pv->next;
+      pg = mem + g;
     }
-    if (room == 0) [[unlikely]] {
-      v_io = v;
-      g_out = g;
-      return ScanEnd::Bound;
+    uint32_t th = tag_and_head(*pg);
+    if (th == tag) [[likely]] {
+      // A plain symbol of the tag tested.
+      if (pg->info == info && g != b2) [[unlikely]] {
+        how = ScanEnd::Found;
+        break;
+      }
+      if (room-- == 0) [[unlikely]] {
+        how = ScanEnd::Bound;
+        break;
+      }
+    } else {
+      if (uint8_t(th) == tag && pg->info == info && g != b2) {
+        how = ScanEnd::Found;
+        break;
+      }
+      if (room-- == 0) [[unlikely]] {
+        how = ScanEnd::Bound;
+        break;
+      }
+      if ((th & 0xFF01) != 0) {
+        how = ScanEnd::Ends;
+        break;
+      }
     }
-    --room;
-    if ((lg.head | (lg.tag & 1)) != 0 || (kCheckB2 && g == b2)) [[unlikely]] {
-      v_io = v;
-      g_out = g;
-      return ScanEnd::Ends;
+    if (kCheckB2 && g == b2) [[unlikely]] {
+      how = ScanEnd::Ends;
+      break;
     }
     v = g;
+    pv = pg;
   }
+  v_io = v;
+  g_out = g;
+  return how;
 }
 
 // K: runs only when the step loop has just popped the open expression's
@@ -190,7 +229,7 @@ RF2_INLINE Status op_lengthen(Regs& m) {
           entry.lengthenings = lengthenings;
           return raise_fault(m, FaultKind::BadRange);
         }
-        if (f == b2 || l.head || (l.tag & 1)) continue;
+        if (f == b2 || l.head || (l.tag & 1) || (next.tag & 1)) continue;
         // f is a plain symbol: the passes that follow run as the scan.
         const Link& end = m.at(b2);
         uint32_t room = uint32_t(bound - lengthenings);
@@ -199,13 +238,14 @@ RF2_INLINE Status op_lengthen(Regs& m) {
         ScanEnd how = (end.head || (end.tag & 1))
                           ? scan_symbols<false>(m.mem, b2, next.tag, next.info, room, v, g)
                           : scan_symbols<true>(m.mem, b2, next.tag, next.info, room, v, g);
-        lengthenings += room0 - room;
         m.table[t + 1] = v;
         if (next.records_first) m.table[t + 2] = g;
         if (how == ScanEnd::Bound) [[unlikely]] {
-          entry.lengthenings = lengthenings + 1;
+          // One lengthening past the bound, as a pass would have counted.
+          entry.lengthenings = uint32_t(bound) + 1;
           return raise_fault(m, FaultKind::BadRange);
         }
+        lengthenings += room0 - room;
         if (how == ScanEnd::Ends) {
           last = v;
           continue;
