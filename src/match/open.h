@@ -43,15 +43,20 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
 }
 
 // The first test of the instruction after a lengthen open expression, when
-// it is a fixed symbol or a string of characters on the left that can only
-// fail or go on (it fits in the image, and the table has room for what it
-// records): the element after the value must have this tag and info.
+// that instruction can only fail there or go on (it fits in the image, the
+// table has room for what it records, and an entry it reads is one of those
+// below the open expression's, which the search never changes): the element
+// after the value must have this tag, and this info unless any_info. A
+// fixed symbol or a string of characters on the left, the same symbol as an
+// earlier one on the left, or a bracketed term on the left (any left
+// bracket).
 struct FirstTest {
   bool on = false;
   uint8_t tag = 0;
   uint32_t info = 0;
   int32_t entries = 0;         // table entries the instruction records
   bool records_first = false;  // it writes the entry of its first element first
+  bool any_info = false;
 };
 
 RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
@@ -66,6 +71,18 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
     f = {true, m.buffer[ip + 1],
          uint32_t(int32_t(int16_t(uint16_t(m.buffer[ip + 2] | (m.buffer[ip + 3] << 8))))), 1,
          false};
+  } else if (op == kOps[OPI_op_same_left].byte) {
+    // The entry must lie below the open expression's pair at t = the table
+    // top, and hold an element.
+    if (ip + 2 > image_length_of(m)) return f;
+    int32_t k = m.buffer[ip + 1];
+    if (k >= m.table_top) return f;
+    Ref q = m.table[k];
+    if (q == NIL) return f;
+    f = {true, m.at(q).tag, m.at(q).info, 1, false};
+  } else if (op == kOps[OPI_op_bracketed_left].byte || op == kOps[OPI_op_enter_left].byte) {
+    if (ip + 1 > image_length_of(m)) return f;
+    f = {true, TAG_LPAR, 0, op == kOps[OPI_op_enter_left].byte ? 2 : 4, false, true};
   }
   return f;
 }
@@ -157,6 +174,56 @@ RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t i
   return how;
 }
 
+// The same scan when the next instruction takes a bracketed term: the
+// search is for a left bracket, whatever its partner. A plain symbol is
+// passed over with one test of its tag and head.
+template <bool kCheckB2>
+RF2_INLINE ScanEnd scan_to_bracket(const Link* mem, Ref b2, uint32_t& room, Ref& v_io,
+                                   Ref& g_out) {
+  Ref v = v_io;
+  const Link* pv = mem + v;
+  ScanEnd how;
+  Ref g;
+  for (;;) {
+    g = v + 1;
+#if defined(__GNUC__)
+    asm("" : "+r"(g));
+#endif
+    const Link* pg = pv + 1;
+    if (pv->next != g) [[unlikely]] {
+      g = pv->next;
+      pg = mem + g;
+    }
+    uint32_t th = tag_and_head(*pg);
+    if ((th & 0xFF01) != 0) [[unlikely]] {
+      // Only such an element can be a left bracket.
+      if (uint8_t(th) == TAG_LPAR && g != b2) {
+        how = ScanEnd::Found;
+        break;
+      }
+      if (room-- == 0) [[unlikely]] {
+        how = ScanEnd::Bound;
+        break;
+      }
+      how = ScanEnd::Ends;
+      break;
+    }
+    if (room-- == 0) [[unlikely]] {
+      how = ScanEnd::Bound;
+      break;
+    }
+    if (kCheckB2 && g == b2) [[unlikely]] {
+      how = ScanEnd::Ends;
+      break;
+    }
+    v = g;
+    pv = pg;
+  }
+  v_io = v;
+  g_out = g;
+  return how;
+}
+
 // K: runs only when the step loop has just popped the open expression's
 // entry; grows the value by one term and re-pushes that same entry. Its
 // pair, entries t and t + 1 at the restored table top, is the one record
@@ -221,7 +288,7 @@ RF2_INLINE Status op_lengthen(Regs& m) {
       Ref f = m.next(e);
       if (next.records_first) m.table[t + 2] = f;
       const Link& l = m.at(f);
-      if (f == b2 || l.tag != next.tag || l.info != next.info) {
+      if (f == b2 || l.tag != next.tag || (!next.any_info && l.info != next.info)) {
         // The next instruction fails here; the pop takes the entry back,
         // and the step loop resumes here to lengthen once more.
         last = e;
@@ -229,14 +296,20 @@ RF2_INLINE Status op_lengthen(Regs& m) {
           entry.lengthenings = lengthenings;
           return raise_fault(m, FaultKind::BadRange);
         }
-        if (f == b2 || l.head || (l.tag & 1) || (next.tag & 1)) continue;
-        // f is a plain symbol: the passes that follow run as the scan.
-        const Link& end = m.at(b2);
+        if (f == b2 || l.head || (l.tag & 1)) continue;
+        // f is a plain symbol: the passes that follow run as a scan.
+        const bool end_stops = m.at(b2).head || (m.at(b2).tag & 1);
         uint32_t room = uint32_t(bound - lengthenings);
         const uint32_t room0 = room;
         Ref v = f, g;
-        ScanEnd how = (end.head || (end.tag & 1))
-                          ? scan_symbols<false>(m.mem, b2, next.tag, next.info, room, v, g)
+        ScanEnd how;
+        if (next.any_info)
+          how = end_stops ? scan_to_bracket<false>(m.mem, b2, room, v, g)
+                          : scan_to_bracket<true>(m.mem, b2, room, v, g);
+        else if (next.tag & 1)
+          continue;
+        else
+          how = end_stops ? scan_symbols<false>(m.mem, b2, next.tag, next.info, room, v, g)
                           : scan_symbols<true>(m.mem, b2, next.tag, next.info, room, v, g);
         m.table[t + 1] = v;
         if (next.records_first) m.table[t + 2] = g;
