@@ -49,7 +49,7 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
 // after the value must have this tag, and this info unless any_info. A
 // fixed symbol or a string of characters on the left, the same symbol as an
 // earlier one on the left, or a bracketed term on the left (any left
-// bracket).
+// bracket); or any symbol on the left followed by one of those.
 struct FirstTest {
   bool on = false;
   uint8_t tag = 0;
@@ -57,9 +57,12 @@ struct FirstTest {
   int32_t entries = 0;         // table entries the instruction records
   bool records_first = false;  // it writes the entry of its first element first
   bool any_info = false;
+  // The instruction is any symbol on the left, and the test is that of the
+  // instruction after it, on the element after that symbol.
+  bool after_symbol = false;
 };
 
-RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
+RF2_INLINE FirstTest test_at(const Regs& m, int32_t ip) {
   FirstTest f;
   uint8_t op = m.buffer[ip];
   if (op == kOps[OPI_op_chars_left].byte) {
@@ -84,6 +87,17 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
     if (ip + 1 > image_length_of(m)) return f;
     f = {true, TAG_LPAR, 0, op == kOps[OPI_op_enter_left].byte ? 2 : 4, false, true};
   }
+  return f;
+}
+
+RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
+  if (m.buffer[ip] != kOps[OPI_op_any_left].byte) return test_at(m, ip);
+  // Any symbol, then a test that fails or goes on: the symbol's entry comes
+  // first, then those of the instruction after it.
+  if (ip + 1 > image_length_of(m)) return {};
+  FirstTest f = test_at(m, ip + 1);
+  f.entries += 1;
+  f.after_symbol = true;
   return f;
 }
 
@@ -286,9 +300,24 @@ RF2_INLINE Status op_lengthen(Regs& m) {
     m.table[t + 1] = e;
     if (next.on) {
       Ref f = m.next(e);
-      if (next.records_first) m.table[t + 2] = f;
       const Link& l = m.at(f);
-      if (f == b2 || l.tag != next.tag || (!next.any_info && l.info != next.info)) {
+      bool fails;
+      if (next.after_symbol) {
+        // Any symbol fails at the end or at a bracket, and else records
+        // its symbol; the test after it looks at the element that follows.
+        fails = f == b2 || (l.tag & 1);
+        if (!fails) {
+          m.table[t + 2] = f;
+          Ref h = m.next(f);
+          if (next.records_first) m.table[t + 3] = h;
+          const Link& lh = m.at(h);
+          fails = h == b2 || lh.tag != next.tag || (!next.any_info && lh.info != next.info);
+        }
+      } else {
+        if (next.records_first) m.table[t + 2] = f;
+        fails = f == b2 || l.tag != next.tag || (!next.any_info && l.info != next.info);
+      }
+      if (fails) {
         // The next instruction fails here; the pop takes the entry back,
         // and the step loop resumes here to lengthen once more.
         last = e;
@@ -296,7 +325,7 @@ RF2_INLINE Status op_lengthen(Regs& m) {
           entry.lengthenings = lengthenings;
           return raise_fault(m, FaultKind::BadRange);
         }
-        if (f == b2 || l.head || (l.tag & 1)) continue;
+        if (f == b2 || l.head || (l.tag & 1) || next.after_symbol) continue;
         // f is a plain symbol: the passes that follow run as a scan.
         const bool end_stops = m.at(b2).head || (m.at(b2).tag & 1);
         uint32_t room = uint32_t(bound - lengthenings);
