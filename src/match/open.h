@@ -49,7 +49,8 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
 // after the value must have this tag, and this info unless any_info. A
 // fixed symbol or a string of characters on the left, the same symbol as an
 // earlier one on the left, or a bracketed term on the left (any left
-// bracket); or any symbol on the left followed by one of those.
+// bracket); or any symbol on the left followed by one of those or by the
+// same symbol again.
 struct FirstTest {
   bool on = false;
   uint8_t tag = 0;
@@ -60,6 +61,9 @@ struct FirstTest {
   // The instruction is any symbol on the left, and the test is that of the
   // instruction after it, on the element after that symbol.
   bool after_symbol = false;
+  // That instruction is the same symbol as the one just taken (its entry
+  // is the symbol's): the test is against that symbol.
+  bool same_as_symbol = false;
 };
 
 RF2_INLINE FirstTest test_at(const Regs& m, int32_t ip) {
@@ -95,7 +99,12 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
   // Any symbol, then a test that fails or goes on: the symbol's entry comes
   // first, then those of the instruction after it.
   if (ip + 1 > image_length_of(m)) return {};
-  FirstTest f = test_at(m, ip + 1);
+  FirstTest f;
+  if (m.buffer[ip + 1] == kOps[OPI_op_same_left].byte && ip + 3 <= image_length_of(m) &&
+      m.buffer[ip + 2] == m.table_top + 2)
+    f = {.on = true, .entries = 1, .same_as_symbol = true};
+  else
+    f = test_at(m, ip + 1);
   f.entries += 1;
   f.after_symbol = true;
   return f;
@@ -311,7 +320,10 @@ RF2_INLINE Status op_lengthen(Regs& m) {
           Ref h = m.next(f);
           if (next.records_first) m.table[t + 3] = h;
           const Link& lh = m.at(h);
-          fails = h == b2 || lh.tag != next.tag || (!next.any_info && lh.info != next.info);
+          if (next.same_as_symbol)
+            fails = h == b2 || lh.tag != l.tag || lh.info != l.info;
+          else
+            fails = h == b2 || lh.tag != next.tag || (!next.any_info && lh.info != next.info);
         }
       } else {
         if (next.records_first) m.table[t + 2] = f;
