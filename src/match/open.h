@@ -1,6 +1,10 @@
 // Open expression variables, found by trial, and alternatives: the matching
 // instructions that push onto the backtrack stack.
 #pragma once
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "isa/opcodes.h"
 #include "machine/operands.h"
 
@@ -39,18 +43,30 @@ RF2_INLINE Status op_open_nonempty(Regs& m) {
 }
 
 // The first test of the instruction after a lengthen open expression, when
-// it is a fixed symbol or a string of characters on the left that can only
-// fail or go on (it fits in the image, and the table has room for what it
-// records): the element after the value must have this tag and info.
+// that instruction can only fail there or go on (it fits in the image, the
+// table has room for what it records, and an entry it reads is one of those
+// below the open expression's, which the search never changes): the element
+// after the value must have this tag, and this info unless any_info. A
+// fixed symbol or a string of characters on the left, the same symbol as an
+// earlier one on the left, or a bracketed term on the left (any left
+// bracket); or any symbol on the left followed by one of those or by the
+// same symbol again.
 struct FirstTest {
   bool on = false;
   uint8_t tag = 0;
   uint32_t info = 0;
   int32_t entries = 0;         // table entries the instruction records
   bool records_first = false;  // it writes the entry of its first element first
+  bool any_info = false;
+  // The instruction is any symbol on the left, and the test is that of the
+  // instruction after it, on the element after that symbol.
+  bool after_symbol = false;
+  // That instruction is the same symbol as the one just taken (its entry
+  // is the symbol's): the test is against that symbol.
+  bool same_as_symbol = false;
 };
 
-RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
+RF2_INLINE FirstTest test_at(const Regs& m, int32_t ip) {
   FirstTest f;
   uint8_t op = m.buffer[ip];
   if (op == kOps[OPI_op_chars_left].byte) {
@@ -62,8 +78,173 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
     f = {true, m.buffer[ip + 1],
          uint32_t(int32_t(int16_t(uint16_t(m.buffer[ip + 2] | (m.buffer[ip + 3] << 8))))), 1,
          false};
+  } else if (op == kOps[OPI_op_same_left].byte) {
+    // The entry must lie below the open expression's pair at t = the table
+    // top, and hold an element.
+    if (ip + 2 > image_length_of(m)) return f;
+    int32_t k = m.buffer[ip + 1];
+    if (k >= m.table_top) return f;
+    Ref q = m.table[k];
+    if (q == NIL) return f;
+    f = {true, m.at(q).tag, m.at(q).info, 1, false};
+  } else if (op == kOps[OPI_op_bracketed_left].byte || op == kOps[OPI_op_enter_left].byte) {
+    if (ip + 1 > image_length_of(m)) return f;
+    f = {true, TAG_LPAR, 0, op == kOps[OPI_op_enter_left].byte ? 2 : 4, false, true};
   }
   return f;
+}
+
+RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
+  if (m.buffer[ip] != kOps[OPI_op_any_left].byte) return test_at(m, ip);
+  // Any symbol, then a test that fails or goes on: the symbol's entry comes
+  // first, then those of the instruction after it.
+  if (ip + 1 > image_length_of(m)) return {};
+  FirstTest f;
+  if (m.buffer[ip + 1] == kOps[OPI_op_same_left].byte && ip + 3 <= image_length_of(m) &&
+      m.buffer[ip + 2] == m.table_top + 2)
+    f = {.on = true, .entries = 1, .same_as_symbol = true};
+  else
+    f = test_at(m, ip + 1);
+  f.entries += 1;
+  f.after_symbol = true;
+  return f;
+}
+
+// The scan over plain symbols that lengthen runs between its passes. On
+// entry v, the value's new last element, is a plain symbol (no head, no
+// bracket) that the pass before counted, and `room` more lengthenings keep
+// within the bound. Each turn tests the element g after v as the next
+// instruction would, and else takes g into the value, as a pass would; it
+// stops at a g that passes the test (Found), at a g that a pass must look
+// at (the range's end, a head or a bracket: Ends), or when the bound is
+// passed (Bound). v and g are then those of the last turn.
+//
+// Elements are often laid out one after the other (a copied or built
+// expression); the scan then takes v + 1 as the next element before the link
+// that confirms it is read, so that the turns need not wait for each other's
+// loads. kCheckB2: the end of the range is a plain symbol itself, and every
+// g is compared with it.
+enum class ScanEnd { Found, Ends, Bound };
+
+// The tag and the head flag of an element in one load: the tag in the low
+// byte, so that a plain symbol of tag `tag` reads as `tag` itself.
+RF2_INLINE uint32_t tag_and_head(const Link& l) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t w;
+    std::memcpy(&w, &l.tag, sizeof w);
+    return w;
+  } else {
+    return uint32_t(l.tag) | uint32_t(l.head) << 8;
+  }
+}
+
+// `tag` is even: a symbol's.
+template <bool kCheckB2>
+RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info,
+                                uint32_t& room, Ref& v_io, Ref& g_out) {
+  static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
+  Ref v = v_io;
+  const Link* pv = mem + v;
+  ScanEnd how;
+  Ref g;
+  for (;;) {
+    // g is worked out before the link is read, and made opaque, so that
+    // the compiler cannot use the link for it once they compare equal: g
+    // stays v + 1, which does not wait for the load of the link.
+    g = v + 1;
+#if defined(__GNUC__)
+    asm("" : "+r"(g));
+#endif
+    const Link* pg = pv + 1;
+    if (pv->next != g) [[unlikely]] {
+      g = pv->next;
+      pg = mem + g;
+    }
+    uint32_t th = tag_and_head(*pg);
+    if (th == tag) [[likely]] {
+      // A plain symbol of the tag tested.
+      if (pg->info == info && g != b2) [[unlikely]] {
+        how = ScanEnd::Found;
+        break;
+      }
+      if (room-- == 0) [[unlikely]] {
+        how = ScanEnd::Bound;
+        break;
+      }
+    } else {
+      if (uint8_t(th) == tag && pg->info == info && g != b2) {
+        how = ScanEnd::Found;
+        break;
+      }
+      if (room-- == 0) [[unlikely]] {
+        how = ScanEnd::Bound;
+        break;
+      }
+      if ((th & 0xFF01) != 0) {
+        how = ScanEnd::Ends;
+        break;
+      }
+    }
+    if (kCheckB2 && g == b2) [[unlikely]] {
+      how = ScanEnd::Ends;
+      break;
+    }
+    v = g;
+    pv = pg;
+  }
+  v_io = v;
+  g_out = g;
+  return how;
+}
+
+// The same scan when the next instruction takes a bracketed term: the
+// search is for a left bracket, whatever its partner. A plain symbol is
+// passed over with one test of its tag and head.
+template <bool kCheckB2>
+RF2_INLINE ScanEnd scan_to_bracket(const Link* mem, Ref b2, uint32_t& room, Ref& v_io,
+                                   Ref& g_out) {
+  Ref v = v_io;
+  const Link* pv = mem + v;
+  ScanEnd how;
+  Ref g;
+  for (;;) {
+    g = v + 1;
+#if defined(__GNUC__)
+    asm("" : "+r"(g));
+#endif
+    const Link* pg = pv + 1;
+    if (pv->next != g) [[unlikely]] {
+      g = pv->next;
+      pg = mem + g;
+    }
+    uint32_t th = tag_and_head(*pg);
+    if ((th & 0xFF01) != 0) [[unlikely]] {
+      // Only such an element can be a left bracket.
+      if (uint8_t(th) == TAG_LPAR && g != b2) {
+        how = ScanEnd::Found;
+        break;
+      }
+      if (room-- == 0) [[unlikely]] {
+        how = ScanEnd::Bound;
+        break;
+      }
+      how = ScanEnd::Ends;
+      break;
+    }
+    if (room-- == 0) [[unlikely]] {
+      how = ScanEnd::Bound;
+      break;
+    }
+    if (kCheckB2 && g == b2) [[unlikely]] {
+      how = ScanEnd::Ends;
+      break;
+    }
+    v = g;
+    pv = pg;
+  }
+  v_io = v;
+  g_out = g;
+  return how;
 }
 
 // K: runs only when the step loop has just popped the open expression's
@@ -128,9 +309,27 @@ RF2_INLINE Status op_lengthen(Regs& m) {
     m.table[t + 1] = e;
     if (next.on) {
       Ref f = m.next(e);
-      if (next.records_first) m.table[t + 2] = f;
       const Link& l = m.at(f);
-      if (f == b2 || l.tag != next.tag || l.info != next.info) {
+      bool fails;
+      if (next.after_symbol) {
+        // Any symbol fails at the end or at a bracket, and else records
+        // its symbol; the test after it looks at the element that follows.
+        fails = f == b2 || (l.tag & 1);
+        if (!fails) {
+          m.table[t + 2] = f;
+          Ref h = m.next(f);
+          if (next.records_first) m.table[t + 3] = h;
+          const Link& lh = m.at(h);
+          if (next.same_as_symbol)
+            fails = h == b2 || lh.tag != l.tag || lh.info != l.info;
+          else
+            fails = h == b2 || lh.tag != next.tag || (!next.any_info && lh.info != next.info);
+        }
+      } else {
+        if (next.records_first) m.table[t + 2] = f;
+        fails = f == b2 || l.tag != next.tag || (!next.any_info && l.info != next.info);
+      }
+      if (fails) {
         // The next instruction fails here; the pop takes the entry back,
         // and the step loop resumes here to lengthen once more.
         last = e;
@@ -138,7 +337,34 @@ RF2_INLINE Status op_lengthen(Regs& m) {
           entry.lengthenings = lengthenings;
           return raise_fault(m, FaultKind::BadRange);
         }
-        continue;
+        if (f == b2 || l.head || (l.tag & 1) || next.after_symbol) continue;
+        // f is a plain symbol: the passes that follow run as a scan.
+        const bool end_stops = m.at(b2).head || (m.at(b2).tag & 1);
+        uint32_t room = uint32_t(bound - lengthenings);
+        const uint32_t room0 = room;
+        Ref v = f, g;
+        ScanEnd how;
+        if (next.any_info)
+          how = end_stops ? scan_to_bracket<false>(m.mem, b2, room, v, g)
+                          : scan_to_bracket<true>(m.mem, b2, room, v, g);
+        else if (next.tag & 1)
+          continue;
+        else
+          how = end_stops ? scan_symbols<false>(m.mem, b2, next.tag, next.info, room, v, g)
+                          : scan_symbols<true>(m.mem, b2, next.tag, next.info, room, v, g);
+        m.table[t + 1] = v;
+        if (next.records_first) m.table[t + 2] = g;
+        if (how == ScanEnd::Bound) [[unlikely]] {
+          // One lengthening past the bound, as a pass would have counted.
+          entry.lengthenings = uint32_t(bound) + 1;
+          return raise_fault(m, FaultKind::BadRange);
+        }
+        lengthenings += room0 - room;
+        if (how == ScanEnd::Ends) {
+          last = v;
+          continue;
+        }
+        e = v;
       }
     }
     entry.lengthenings = lengthenings;
