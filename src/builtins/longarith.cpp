@@ -84,6 +84,13 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
   return true;
 }
 
+// Numbers of fewer digits stay as they are, and so do numbers whose digits
+// fall in memory order at no more than one link in kFallsAllowed. While
+// list memory has fewer than kLeastMemory elements (128 KiB), it stays in
+// the processor's nearer caches whatever its order, nothing is laid
+// out, and the digit loops do not count the falls.
+constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
+
 // The digit loops: one digit of each operand a position, from the least
 // significant end, while both have digits; then the digits of the longer one.
 // At each position a's digit is read before b's and the result digit is taken
@@ -96,9 +103,10 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
 // A result digit is the predecessor of the newest one. When the free list is
 // used up (the predecessor is the cursor, the free list head), a new block
 // goes to its front, before the digits taken so far: the run ends with
-// "memory exhausted" only when list memory itself does.
-template <class Op>
-[[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
+// "memory exhausted" only when list memory itself does. With kCountFalls
+// the loops also count the falls of the result and of operand a.
+template <bool kCountFalls, class Op>
+[[gnu::always_inline]] inline Status digit_loop_as(Machine& m, LongOperands& o, Digits& d, Op op) {
   Link* mem = m.mem;
   const uint64_t positions = element_top(m);
   uint64_t budget = positions;
@@ -116,7 +124,7 @@ template <class Op>
     }
     mem[e].tag = TAG_NUMBER;
     mem[e].info = digit;
-    falls += e > most;
+    if (kCountFalls) falls += e > most;
     most = e;
     return true;
   };
@@ -126,7 +134,7 @@ template <class Op>
     if (!plain_digit(e)) [[unlikely]]
       return refused_digit(m, e);
     value = e.info;
-    if (&from == &i) falls_a += e.prev > from;
+    if (kCountFalls && &from == &i) falls_a += e.prev > from;
     from = e.prev;
     return Go;
   };
@@ -153,6 +161,12 @@ template <class Op>
   // A digit was taken at every position (the count matters only then).
   if (st == Go) d.count += uint32_t(positions - budget);
   return st;
+}
+
+template <class Op>
+[[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
+  return element_top(m) >= kLeastMemory ? digit_loop_as<true>(m, o, d, op)
+                                        : digit_loop_as<false>(m, o, d, op);
 }
 
 // Cuts the digits from `first` through the free list's last element out of
@@ -223,13 +237,6 @@ Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) 
   mem[after].prev = refs[count - 1];
   return refs[0];
 }
-
-// Numbers of fewer digits stay as they are, and so do numbers whose digits
-// fall in memory order at no more than one link in kFallsAllowed. While
-// list memory has fewer than kLeastMemory elements (128 KiB), it stays in
-// the processor's nearer caches whatever its order, and nothing is laid
-// out.
-constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
 
 bool worth_laying_out(const Machine& m, uint32_t count, uint32_t falls) {
   return count >= kLeastLaidOut && falls * uint64_t(kFallsAllowed) > count &&
