@@ -186,10 +186,11 @@ void place(Machine& m, Ref first) {
 // next long add, and by a copy taking the elements of one the step has
 // freed. The free list's order otherwise drifts from memory order, and
 // every walk along a number waits on each link. Which element holds which
-// digit is seen nowhere; nothing changes unless the stretch is a plain one:
-// at most `most` elements, none a list head, each the previous link of its
-// successor, spread over no more than four bitmap words (256 elements) an
-// element. The new first element, or null when nothing changed.
+// digit is seen nowhere; nothing changes unless the stretch is a plain
+// one: both ends in list memory, at most `most` elements, none a list head,
+// each the previous link of its successor, spread over no more than four
+// bitmap words (256 elements) an element. The new first element, or null
+// when nothing changed.
 Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) {
   static thread_local std::vector<Ref> refs;
   static thread_local std::vector<uint32_t> values;
@@ -199,6 +200,7 @@ Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) 
   refs.clear();
   values.clear();
   Ref lowest = ~Ref(0), highest = 0;
+  if (before >= top || after >= top) return NIL;
   Ref e = mem[before].next;
   if (e >= top || mem[e].prev != before) return NIL;
   while (e != after) {
