@@ -10,9 +10,12 @@
 // head; that stretch is cut out and linked between the result anchors.
 // When the digits run into the cursor (the free list head throughout the
 // call), a new block goes to the front of the free list; only when list
-// memory itself is used up is the status 2.
+// memory itself is used up is the status 2. A long number whose elements
+// lie far out of memory order is laid out anew (lay_out below): the result
+// before it is placed, operand a after a call has succeeded.
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "builtins/builtins.h"
 #include "machine/operands.h"
@@ -57,6 +60,9 @@ Status set_up(Machine& m, LongOperands& o) {
 struct Digits {
   Ref most = FREE_LIST;  // the newest digit taken, the most significant
   uint32_t count = 0;
+  // How often a digit lies above the one after it in the list (of the
+  // result, and of operand a): how far each is from memory order.
+  uint32_t falls = 0, falls_a = 0;
 };
 
 // Extends the free list at its front, out of the way of the digit loops'
@@ -78,6 +84,13 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
   return true;
 }
 
+// Numbers of fewer digits stay as they are, and so do numbers whose digits
+// fall in memory order at no more than one link in kFallsAllowed. While
+// list memory has fewer than kLeastMemory elements (128 KiB), it stays in
+// the processor's nearer caches whatever its order, nothing is laid
+// out, and the digit loops do not count the falls.
+constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
+
 // The digit loops: one digit of each operand a position, from the least
 // significant end, while both have digits; then the digits of the longer one.
 // At each position a's digit is read before b's and the result digit is taken
@@ -90,14 +103,16 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
 // A result digit is the predecessor of the newest one. When the free list is
 // used up (the predecessor is the cursor, the free list head), a new block
 // goes to its front, before the digits taken so far: the run ends with
-// "memory exhausted" only when list memory itself does.
-template <class Op>
-[[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
+// "memory exhausted" only when list memory itself does. With kCountFalls
+// the loops also count the falls of the result and of operand a.
+template <bool kCountFalls, class Op>
+[[gnu::always_inline]] inline Status digit_loop_as(Machine& m, LongOperands& o, Digits& d, Op op) {
   Link* mem = m.mem;
   const uint64_t positions = element_top(m);
   uint64_t budget = positions;
   const Ref left = o.left, right = o.right;
   Ref i = o.i, j = o.j, most = d.most;
+  uint32_t falls = 0, falls_a = 0;
   Status st = Go;
   // The cursor is the free list head throughout a built-in call.
   auto take = [&](uint32_t digit) __attribute__((always_inline)) {
@@ -109,6 +124,7 @@ template <class Op>
     }
     mem[e].tag = TAG_NUMBER;
     mem[e].info = digit;
+    if (kCountFalls) falls += e > most;
     most = e;
     return true;
   };
@@ -118,6 +134,7 @@ template <class Op>
     if (!plain_digit(e)) [[unlikely]]
       return refused_digit(m, e);
     value = e.info;
+    if (kCountFalls && &from == &i) falls_a += e.prev > from;
     from = e.prev;
     return Go;
   };
@@ -139,9 +156,17 @@ template <class Op>
   o.i = i;
   o.j = j;
   d.most = most;
+  d.falls += falls;
+  d.falls_a += falls_a;
   // A digit was taken at every position (the count matters only then).
   if (st == Go) d.count += uint32_t(positions - budget);
   return st;
+}
+
+template <class Op>
+[[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
+  return element_top(m) >= kLeastMemory ? digit_loop_as<true>(m, o, d, op)
+                                        : digit_loop_as<false>(m, o, d, op);
 }
 
 // Cuts the digits from `first` through the free list's last element out of
@@ -152,6 +177,87 @@ void place(Machine& m, Ref first) {
   Ref last = m.prev(FREE_LIST);
   unlink_range(m, first, last);
   place_result(m, first, last);
+}
+
+// Relinks the elements between `before` and `after` in ascending memory
+// order; with `keep_values` the values stay in their list order (the
+// elements trade values), without it the elements keep their own. Long
+// numbers laid out this way are walked along neighbouring elements: by the
+// next long add, and by a copy taking the elements of one the step has
+// freed. The free list's order otherwise drifts from memory order, and
+// every walk along a number waits on each link. Which element holds which
+// digit is seen nowhere; nothing changes unless the stretch is a plain
+// one: both ends in list memory, at most `most` elements, none a list head,
+// each the previous link of its successor, spread over no more than four
+// bitmap words (256 elements) an element. The new first element, or null
+// when nothing changed.
+Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) {
+  static thread_local std::vector<Ref> refs;
+  static thread_local std::vector<uint32_t> values;
+  static thread_local std::vector<uint64_t> bits;
+  Link* mem = m.mem;
+  const Ref top = element_top(m);
+  refs.clear();
+  values.clear();
+  Ref lowest = ~Ref(0), highest = 0;
+  if (before >= top || after >= top) return NIL;
+  Ref e = mem[before].next;
+  if (e >= top || mem[e].prev != before) return NIL;
+  while (e != after) {
+    if (refs.size() == most || e == before || mem[e].head) return NIL;
+    Ref n = mem[e].next;
+    if (n >= top || mem[n].prev != e) return NIL;
+    refs.push_back(e);
+    if (keep_values) values.push_back(mem[e].info);
+    lowest = e < lowest ? e : lowest;
+    highest = e > highest ? e : highest;
+    e = n;
+  }
+  const uint32_t count = uint32_t(refs.size());
+  if (count < 2) return NIL;
+  const uint32_t words = (highest - lowest) / 64 + 1;
+  if (words > 4 * count) return NIL;
+  bits.assign(words, 0);
+  for (Ref r : refs) bits[(r - lowest) / 64] |= uint64_t(1) << ((r - lowest) % 64);
+  uint32_t k = 0;
+  for (uint32_t w = 0; w < words; ++w) {
+    const Ref base = lowest + w * 64;
+    uint64_t b = bits[w];
+    if (b == ~uint64_t(0)) {
+      for (uint32_t x = 0; x < 64; ++x) refs[k++] = base + x;
+      continue;
+    }
+    for (; b != 0; b &= b - 1) refs[k++] = base + uint32_t(__builtin_ctzll(b));
+  }
+  for (k = 0; k < count; ++k) {
+    Link& x = mem[refs[k]];
+    if (keep_values) x.info = values[k];
+    x.prev = k == 0 ? before : refs[k - 1];
+    x.next = k + 1 == count ? after : refs[k + 1];
+  }
+  mem[before].next = refs[0];
+  mem[after].prev = refs[count - 1];
+  return refs[0];
+}
+
+bool worth_laying_out(const Machine& m, uint32_t count, uint32_t falls) {
+  return count >= kLeastLaidOut && falls * uint64_t(kFallsAllowed) > count &&
+         element_top(m) >= kLeastMemory;
+}
+
+// The digits taken, from d.most through the free list's last element.
+void lay_out_result(Machine& m, Digits& d) {
+  if (!worth_laying_out(m, d.count, d.falls)) return;
+  Ref first = lay_out(m, m.prev(d.most), FREE_LIST, d.count, true);
+  if (first != NIL) d.most = first;
+}
+
+// Operand a, once the call has succeeded: its elements are freed with the
+// activation, so only their order in memory matters from here on (a copy
+// made in the next step takes them in their list order).
+void lay_out_operand(Machine& m, const LongOperands& o, const Digits& d) {
+  if (!worth_laying_out(m, d.count, d.falls_a)) return;
+  lay_out(m, o.left, o.right, d.count, false);
 }
 
 // The most significant non-zero digit, or the free list head when every
@@ -190,7 +296,9 @@ Status bi_long_add(Machine& m) {
   uint32_t carry;
   if (Status s = add_digits(m, o, d, carry)) return s;
   if (carry != 0 && !take_digit(m, d, carry)) return Exhausted;
+  lay_out_result(m, d);
   if (d.count > 0) place(m, d.most);
+  lay_out_operand(m, o, d);
   return Go;
 }
 
@@ -213,7 +321,9 @@ Status bi_long_sub(Machine& m) {
   });
   if (st != Go) return st;
   if (borrow != 0) return Fail;
+  lay_out_result(m, d);
   place(m, skip_leading_zeros(m, d));
+  lay_out_operand(m, o, d);
   return Go;
 }
 
@@ -227,6 +337,7 @@ Status bi_long_half_sum(Machine& m) {
   uint32_t carry;
   if (Status s = add_digits(m, o, d, carry)) return s;
   uint32_t shift_in = carry != 0 ? 1 : 0;
+  lay_out_result(m, d);
   Ref e = d.most;
   for (uint32_t i = 0; i < d.count; ++i, e = m.next(e)) {
     uint32_t v = m.at(e).info | (shift_in << 16);
@@ -234,6 +345,7 @@ Status bi_long_half_sum(Machine& m) {
     m.at(e).info = v >> 1;
   }
   place(m, skip_leading_zeros(m, d));
+  lay_out_operand(m, o, d);
   return Go;
 }
 
