@@ -254,8 +254,13 @@ void lay_out_result(Machine& m, Digits& d) {
 
 // Operand a, once the call has succeeded: its elements are freed with the
 // activation, so only their order in memory matters from here on (a copy
-// made in the next step takes them in their list order).
+// made in the next step takes them in their list order). That holds only
+// for an argument that is the activation's own, between its label and its
+// dot: borders that an image has moved elsewhere may name elements that
+// outlive the step, and those keep their order.
 void lay_out_operand(Machine& m, const LongOperands& o, const Digits& d) {
+  const Ref k = m.table[1];
+  if (k >= element_top(m) || m.next(k) != m.arg_left || m.arg_right != m.table[2]) return;
   if (!worth_laying_out(m, d.count, d.falls_a)) return;
   lay_out(m, o.left, o.right, d.count, false);
 }
