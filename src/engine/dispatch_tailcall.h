@@ -240,6 +240,24 @@ Status tail_op<op_mark>(TAIL_PARAMS) {
   [[clang::musttail]] return tail_op_full<op_mark>(mm, mem, b1, b2, cur, ip);
 }
 
+// X k: the path without a fault on the registers, with no call and so no
+// register saves; wherever op_copy_symbol would raise a fault or extend the
+// free list, the whole handler runs instead.
+template <>
+Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
+  Ref n = mem[cur].next;
+  uint32_t k = mm.buffer[ip + 1];
+  if (n == FREE_LIST || k >= uint32_t(mm.table_top)) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
+  Ref q = mm.table[k];
+  if (q == NIL || !is_symbol(mem[q])) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
+  mem[n].tag = mem[q].tag;
+  mem[n].info = mem[q].info;
+  Regs r(mm, mem, b1, b2, n, ip + 2);
+  TAIL_DISPATCH(r);
+}
+
 // Call built-in: the in-place arithmetic ends the step at once; every other
 // call runs in a handler of its own, so that the fast path makes no call
 // and saves no registers.
