@@ -258,6 +258,29 @@ Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
   TAIL_DISPATCH(r);
 }
 
+// R: the path without a fault on the registers, as for X above.
+template <>
+Status tail_op<op_close_activation>(TAIL_PARAMS) {
+  Ref d = mem[cur].next, k = mm.open_signs;
+  if (d == FREE_LIST || k == NIL) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
+  Ref older = mem[k].info;
+  if (uint32_t(older + 1) > mm.mem_top) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
+  mm.open_signs = older;
+  Ref last = mm.last_closed;
+  if (last != NIL)
+    mem[last].info = d;
+  else
+    mm.successor = d;
+  mem[k].info = mm.next_activation;
+  mem[d].info = k;
+  mem[d].tag = TAG_DOT;
+  mm.last_closed = k;
+  Regs r(mm, mem, b1, b2, d, ip + 1);
+  TAIL_DISPATCH(r);
+}
+
 // Call built-in: the in-place arithmetic ends the step at once; every other
 // call runs in a handler of its own, so that the fast path makes no call
 // and saves no registers.
