@@ -185,8 +185,8 @@ static Status tail_op(TAIL_PARAMS) {
   if (p == NIL) return false;
   Ref f = mm.table[k - 1], e = mm.table[k];
   if (f == NIL || mem[f].prev == e) return true;  // empty: nothing moves
-  if (e == NIL || mem[f].head || mem[e].head || p == f || p == e || f == mm.table[1] ||
-      f == mm.table[2] || e == mm.table[1] || e == mm.table[2])
+  if (e == NIL || f == mm.table[1] || f == mm.table[2] || e == mm.table[1] || e == mm.table[2] ||
+      p == f || p == e || mem[f].head || mem[e].head)
     return false;
   if (p == cur) cur = e;
   Ref before = mem[f].prev, after = mem[e].next;
