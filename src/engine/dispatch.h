@@ -83,6 +83,22 @@ static Status bad_position(Regs& m, int32_t ip, uint8_t op) {
 #endif
 }
 
+// A handler that runs two instructions at once counts the second against
+// the cap: it does so only when the cap leaves room for it (spare), and
+// then takes it.
+[[gnu::always_inline]] static inline bool dispatch_cap_spare([[maybe_unused]] Machine& m) {
+#ifdef RF2_FUZZING
+  return m.dispatch_cap != 1;
+#else
+  return true;
+#endif
+}
+[[gnu::always_inline]] static inline void dispatch_cap_take([[maybe_unused]] Machine& m) {
+#ifdef RF2_FUZZING
+  if (m.dispatch_cap) --m.dispatch_cap;
+#endif
+}
+
 }  // namespace rf2
 
 #if defined(RF2_DISPATCH_TAILCALL)

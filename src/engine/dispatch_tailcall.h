@@ -175,6 +175,112 @@ static Status tail_op(TAIL_PARAMS) {
   TAIL_OP_BODY(H);
 }
 
+// Transplant on the handlers' registers: moves [k-1]..[k] after the saved
+// position p, whose entry the caller has checked and pops itself. False,
+// with nothing changed, wherever op_transplant would raise a fault; the
+// caller then runs the instructions in full, which raises it at the same
+// offset with the same text.
+[[gnu::always_inline]] static inline bool transplant_fast(Machine& mm, Link* mem, Ref p, int k,
+                                                          Ref& cur) {
+  if (p == NIL) return false;
+  Ref f = mm.table[k - 1], e = mm.table[k];
+  if (f == NIL || mem[f].prev == e) return true;  // empty: nothing moves
+  if (e == NIL || f == mm.table[1] || f == mm.table[2] || e == mm.table[1] || e == mm.table[2] ||
+      p == f || p == e || mem[f].head || mem[e].head)
+    return false;
+  if (p == cur) cur = e;
+  Ref before = mem[f].prev, after = mem[e].next;
+  mem[before].next = after;
+  mem[after].prev = before;
+  Ref dest = mem[p].next;
+  mem[p].next = f;
+  mem[f].prev = p;
+  mem[e].next = dest;
+  mem[dest].prev = e;
+  return true;
+}
+
+// V k: the path without a fault on the registers, the whole handler
+// otherwise.
+template <>
+Status tail_op<op_transplant>(TAIL_PARAMS) {
+  int32_t top = mm.table_top;
+  int k = mm.buffer[ip + 1];
+  // check_entry(k, 2), and a saved position above the step's fixed entries.
+  if (uint32_t(k - 1) >= uint32_t(top - 1) || top <= kStepEntries ||
+      !transplant_fast(mm, mem, mm.table[top - 1], k, cur)) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_transplant>(mm, mem, b1, b2, cur, ip);
+  mm.table_top = top - 1;
+  Regs r(mm, mem, b1, b2, cur, ip + 2);
+  TAIL_DISPATCH(r);
+}
+
+// v followed by V k, the pair that moves a range to the cursor: both at
+// once when neither would raise a fault; otherwise, or before any other
+// instruction, the mark alone.
+template <>
+Status tail_op<op_mark>(TAIL_PARAMS) {
+  constexpr uint8_t kTransplant = kOps[OPI_op_transplant].byte;
+  int32_t top = mm.table_top;
+  int32_t next = ip + 1;
+  // An instruction that starts at or before the code limit fits in the image.
+  if (mm.buffer[next] == kTransplant && next <= mm.code_limit &&
+      uint32_t(top) <= uint32_t(kTableEntries - 1) && dispatch_cap_spare(mm)) {
+    // The mark, then the transplant of the position it saved (the table
+    // top is then as before).
+    int k = mm.buffer[next + 1];
+    mm.table[top] = cur;
+    if (uint32_t(k - 1) < uint32_t(top) && top >= kStepEntries &&
+        transplant_fast(mm, mem, cur, k, cur)) [[likely]] {
+      dispatch_cap_take(mm);
+      Regs r(mm, mem, b1, b2, cur, ip + 3);
+      TAIL_DISPATCH(r);
+    }
+  }
+  [[clang::musttail]] return tail_op_full<op_mark>(mm, mem, b1, b2, cur, ip);
+}
+
+// X k: the path without a fault on the registers, with no call and so no
+// register saves; wherever op_copy_symbol would raise a fault or extend the
+// free list, the whole handler runs instead.
+template <>
+Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
+  Ref n = mem[cur].next;
+  uint32_t k = mm.buffer[ip + 1];
+  if (n == FREE_LIST || k >= uint32_t(mm.table_top)) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
+  Ref q = mm.table[k];
+  if (q == NIL || !is_symbol(mem[q])) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
+  mem[n].tag = mem[q].tag;
+  mem[n].info = mem[q].info;
+  Regs r(mm, mem, b1, b2, n, ip + 2);
+  TAIL_DISPATCH(r);
+}
+
+// R: the path without a fault on the registers, as for X above.
+template <>
+Status tail_op<op_close_activation>(TAIL_PARAMS) {
+  Ref d = mem[cur].next, k = mm.open_signs;
+  if (d == FREE_LIST || k == NIL) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
+  Ref older = mem[k].info;
+  if (uint32_t(older + 1) > mm.mem_top) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
+  mm.open_signs = older;
+  Ref last = mm.last_closed;
+  if (last != NIL)
+    mem[last].info = d;
+  else
+    mm.successor = d;
+  mem[k].info = mm.next_activation;
+  mem[d].info = k;
+  mem[d].tag = TAG_DOT;
+  mm.last_closed = k;
+  Regs r(mm, mem, b1, b2, d, ip + 1);
+  TAIL_DISPATCH(r);
+}
+
 // Call built-in: the in-place arithmetic ends the step at once; every other
 // call runs in a handler of its own, so that the fast path makes no call
 // and saves no registers.
