@@ -85,8 +85,13 @@ RF2_INLINE bool follow_turn(Link* mem, Ref last, Ref& s, Ref& cur, const Link*& 
   return true;
 }
 
-// copy_symbols chooses how to go on every kWindow turns.
+// copy_symbols chooses how to go on every kWindow turns: it starts to guess
+// after a window in which at least kGuessFrom turns found both links at
+// r + 1, and goes by the links again after one in which more than
+// kFollowAfter guesses failed.
 constexpr uint32_t kWindow = 32;
+constexpr uint32_t kGuessFrom = 20;
+constexpr uint32_t kFollowAfter = 14;
 
 // The fast part of copy expression: copies plain symbols (no head, an even
 // tag) from s on, taking each copy from the free list after the cursor,
@@ -103,9 +108,9 @@ constexpr uint32_t kWindow = 32;
 // confirms it is read, so that the turns need not wait for each other's
 // loads. Where the elements lie scattered, a guess that fails costs a
 // mispredicted branch on top of the wait. So the run goes by the links,
-// with no branch on where they lead, until a window of kWindow turns finds
-// both next elements at r + 1 at least half the time; it guesses until a
-// window has more than half its guesses fail. The cursor guessed is never
+// with no branch on where they lead, until a window of turns finds both
+// next elements at r + 1 often enough, and guesses until a window has too
+// many of its guesses fail (the constants above). The cursor guessed is never
 // the free list's head: the cursor is not the view field's head when the
 // run starts, and a link to either head ends the run.
 RF2_INLINE SymbolRun copy_symbols(Link* mem, Ref last, Ref& s_io, Ref& cur_io, uint64_t& budget) {
@@ -122,7 +127,7 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, Ref last, Ref& s_io, Ref& cur_io, u
       if (!follow_turn(mem, last, s, cur, ps, pc, budget, how, near)) goto out;
       count += near;
       if (--window == 0) [[unlikely]] {
-        if (count >= kWindow / 2) break;
+        if (count >= kGuessFrom) break;
         window = kWindow;
         count = 0;
       }
@@ -168,7 +173,7 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, Ref last, Ref& s_io, Ref& cur_io, u
         ++ps;
       }
       if (--window == 0) [[unlikely]] {
-        if (count > kWindow / 2) break;
+        if (count > kFollowAfter) break;
         window = kWindow;
         count = 0;
       }
