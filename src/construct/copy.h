@@ -18,13 +18,180 @@ RF2_INLINE Status op_copy_symbol(Regs& m) {
   return Go;
 }
 
+// True when the link `l` is not `guess`. On x86-64 the compare is opaque to
+// the compiler, which therefore cannot take the loaded link for the guess
+// where the two are equal: the guess, worked out without waiting for the
+// load, goes on to the next turn's addresses and compares.
+RF2_INLINE bool link_differs(const Ref& l, Ref guess) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  bool differs;
+  asm("cmpl %2, %1" : "=@ccne"(differs) : "m"(l), "r"(guess));
+  return differs;
+#else
+  return l != guess;
+#endif
+}
+
+// Counts one off a walk bound; true when it was already used up. On x86-64
+// the count and its test are one instruction the compiler leaves as it is.
+RF2_INLINE bool used_up(uint64_t& bound) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  bool borrow;
+  asm("subq $1, %0" : "+r"(bound), "=@ccb"(borrow));
+  return borrow;
+#else
+  return bound-- == 0;
+#endif
+}
+
+// How copy_symbols stopped.
+enum class SymbolRun {
+  Copied,  // the whole range is copied
+  Other,   // at an element for the general loop
+  Taking,  // at a plain symbol, counted against the walk bound, whose copy
+           // needs the free list extended (or its link there is odd)
+};
+
+// One turn of copy_symbols that goes by the links: copies the plain symbol
+// at s after the cursor. False, with nothing changed, at an element that
+// ends the run (how says why). `near`: both links lead to the next
+// elements in memory.
+RF2_INLINE bool follow_turn(Link* mem, Ref last, Ref& s, Ref& cur, const Link*& ps, Link*& pc,
+                            uint64_t& budget, SymbolRun& how, uint32_t& near) {
+  if (ps->prev == last) {
+    how = SymbolRun::Copied;
+    return false;
+  }
+  uint32_t th = tag_and_head(*ps);
+  if ((th & 0xFF01) != 0) [[unlikely]]
+    return false;
+  if (used_up(budget)) [[unlikely]] {
+    budget = 0;
+    return false;
+  }
+  Ref n = pc->next;
+  if (n <= FREE_LIST) [[unlikely]] {
+    how = SymbolRun::Taking;
+    return false;
+  }
+  Ref next = ps->next;
+  near = uint32_t(n == cur + 1) & uint32_t(next == s + 1);
+  cur = n;
+  pc = mem + n;
+  pc->tag = uint8_t(th);
+  pc->info = ps->info;
+  s = next;
+  ps = mem + next;
+  return true;
+}
+
+// copy_symbols chooses how to go on every kWindow turns: it starts to guess
+// after a window in which at least kGuessFrom turns found both links at
+// r + 1, and goes by the links again after one in which more than
+// kFollowAfter guesses failed.
+constexpr uint32_t kWindow = 32;
+constexpr uint32_t kGuessFrom = 20;
+constexpr uint32_t kFollowAfter = 14;
+
+// The fast part of copy expression: copies plain symbols (no head, an even
+// tag) from s on, taking each copy from the free list after the cursor,
+// until the element whose prev is `last` or one that the general loop of
+// op_copy_exp must handle: a bracket or any other odd tag, a head, a walk at
+// its bound, or a take that must extend the free list. s, the cursor and
+// the walk bound are left where that element begins (Taking: the bound has
+// counted it). Each element is read before its copy is written, as in the
+// general loop.
+//
+// Both walks often run on in memory order (a built or copied expression,
+// and a free list that takes back what a copy had taken). The guessing turns
+// then take r + 1 as the next element of each before the link that
+// confirms it is read, so that the turns need not wait for each other's
+// loads. Where the elements lie scattered, a guess that fails costs a
+// mispredicted branch on top of the wait. So the run goes by the links,
+// with no branch on where they lead, until a window of turns finds both
+// next elements at r + 1 often enough, and guesses until a window has too
+// many of its guesses fail (the constants above). The cursor guessed is never
+// the free list's head: the cursor is not the view field's head when the
+// run starts, and a link to either head ends the run.
+RF2_INLINE SymbolRun copy_symbols(Link* mem, Ref last, Ref& s_io, Ref& cur_io, uint64_t& budget) {
+  static_assert(VIEW_FIELD == 0 && FREE_LIST == 1);
+  Ref s = s_io, cur = cur_io;
+  SymbolRun how = SymbolRun::Other;
+  if (cur == VIEW_FIELD) [[unlikely]]
+    return how;
+  const Link* ps = mem + s;
+  Link* pc = mem + cur;
+  for (;;) {
+    // Following turns; count counts those whose links both lead on in memory.
+    for (uint32_t window = kWindow, count = 0, near = 0;;) {
+      if (!follow_turn(mem, last, s, cur, ps, pc, budget, how, near)) goto out;
+      count += near;
+      if (--window == 0) [[unlikely]] {
+        if (count >= kGuessFrom) break;
+        window = kWindow;
+        count = 0;
+      }
+    }
+    // Guessing turns; count counts the failed guesses.
+    for (uint32_t window = kWindow, count = 0;;) {
+      if (ps->prev == last) {
+        how = SymbolRun::Copied;
+        goto out;
+      }
+      uint32_t th = tag_and_head(*ps);
+      if ((th & 0xFF01) != 0) [[unlikely]]
+        goto out;
+      if (used_up(budget)) [[unlikely]] {
+        budget = 0;
+        goto out;
+      }
+      const Link* from = pc;
+      ++cur;
+#if defined(__GNUC__)
+      asm("" : "+r"(cur));
+#endif
+      ++pc;
+      if (link_differs(from->next, cur)) [[unlikely]] {
+        Ref n = from->next;
+        if (n <= FREE_LIST) {
+          --cur;
+          how = SymbolRun::Taking;
+          goto out;
+        }
+        cur = n;
+        pc = mem + n;
+        ++count;
+      }
+      pc->tag = uint8_t(th);
+      pc->info = ps->info;
+      if (link_differs(ps->next, s + 1)) [[unlikely]] {
+        s = ps->next;
+        ps = mem + s;
+        ++count;
+      } else {
+        ++s;
+        ++ps;
+      }
+      if (--window == 0) [[unlikely]] {
+        if (count > kFollowAfter) break;
+        window = kWindow;
+        count = 0;
+      }
+    }
+  }
+out:
+  s_io = s;
+  cur_io = cur;
+  return how;
+}
+
 // W k: copies of the elements [k-1]..[k], brackets paired anew through the
 // open bracket chain; nothing when [k-1] is null. The loop tests before each
 // copy, so a record whose first element directly follows its last (what
 // matching characters with a count of 0 records) copies nothing either.
 //
-// Symbols, the common case, take the short way: one test of the tag and the
-// head mark together, the walk bound, and the copy. Each source element is
+// Runs of symbols, the common case, go through copy_symbols; the loop here
+// takes one element at a time wherever that stops. Each source element is
 // read whole before its copy is written, so a range that runs into the
 // replacement under construction copies what stood there before.
 RF2_INLINE Status op_copy_exp(Regs& m) {
@@ -38,17 +205,18 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
     uint64_t budget = element_top(m);
     Ref chain_at_start = m.machine.open_brackets;
     for (;;) {
+      SymbolRun how = copy_symbols(m.mem, last, s, m.cursor, budget);
+      if (how == SymbolRun::Copied) break;
       const Link src = m.at(s);
-      if (src.prev == last) break;
-      if (src.head || budget-- == 0) [[unlikely]]
-        return raise_fault(m, FaultKind::BadRange);
+      if (how == SymbolRun::Other) {
+        if (src.prev == last) break;
+        if (src.head || budget-- == 0) [[unlikely]]
+          return raise_fault(m, FaultKind::BadRange);
+      }
       if (!take_element(m)) [[unlikely]]
         return Exhausted;
       Link& n = m.at(m.cursor);
-      if (is_symbol(src)) [[likely]] {
-        n.tag = src.tag;
-        n.info = src.info;
-      } else if (src.tag == TAG_LPAR) {
+      if (src.tag == TAG_LPAR) {
         n.tag = TAG_LPAR;
         n.info = m.machine.open_brackets;
         m.machine.open_brackets = m.cursor;

@@ -3,6 +3,7 @@
 // so that no image can make a handler reach outside the machine's own memory.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -109,6 +110,19 @@ RF2_INLINE Status left_partner(M& m, Ref e, Ref& out) {
 }
 
 RF2_INLINE bool is_symbol(const Link& e) { return (e.tag & 1) == 0; }
+
+// The tag and the head flag of an element in one load: the tag in the low
+// byte, so that a plain symbol of tag `tag` reads as `tag` itself.
+static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
+RF2_INLINE uint32_t tag_and_head(const Link& l) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t w;
+    std::memcpy(&w, &l.tag, sizeof w);
+    return w;
+  } else {
+    return uint32_t(l.tag) | uint32_t(l.head) << 8;
+  }
+}
 
 // Bounds a walk along the links: a range never holds a list head and never
 // more elements than list memory. Returns false once the walk has left any

@@ -126,18 +126,6 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
 // g is compared with it.
 enum class ScanEnd { Found, Ends, Bound };
 
-// The tag and the head flag of an element in one load: the tag in the low
-// byte, so that a plain symbol of tag `tag` reads as `tag` itself.
-RF2_INLINE uint32_t tag_and_head(const Link& l) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint16_t w;
-    std::memcpy(&w, &l.tag, sizeof w);
-    return w;
-  } else {
-    return uint32_t(l.tag) | uint32_t(l.head) << 8;
-  }
-}
-
 // `tag` is even: a symbol's.
 template <bool kCheckB2>
 RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info,

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "asm/asm.h"
 #include "builtins/builtins.h"
@@ -245,6 +246,50 @@ TEST(Robustness, FilesLeftOpenAreWrittenWhenMemoryRunsOut) {
   std::string bytes;
   EXPECT_TRUE(testing::read_file(path, bytes));
   EXPECT_EQ(bytes, "data");
+}
+
+TEST(Robustness, CopyThatRunsOutOfMemoryLeavesWhatItCopied) {
+  // GO builds <C ( 'ab' ) ...1500 letters...> and C copies its argument
+  // twice: list memory, bounded at 2048 elements, holds about 540 free ones
+  // then. Copy expression takes every one of them and ends the run with
+  // completion code 2; the copies made so far stand in the free list
+  // between its head and the cursor, in the order of the argument.
+  std::string letters, gos;
+  for (int i = 0; i < 6; ++i) {
+    std::string line;
+    for (int j = 0; j < 250; ++j) line += char('a' + (j * 7 + i * 3) % 26);
+    gos += "  y \"" + line + "\"\n";
+    letters += line;
+  }
+  std::string source = ".func GO\n  call C\n  U\n  y \"ab\"\n  T\n" + gos +
+                       "  dot\n  end\n.func C\n  G\n  W 4\n  W 4\n  end\n";
+  AsmResult img = assemble(source, "test");
+  ASSERT_TRUE(img.ok()) << img.errors[0];
+  MemoryRun r;
+  ASSERT_TRUE(set_up_list_memory(*r.m, kInitialFree, 2048));
+  ASSERT_TRUE(load_image(*r.m, img.image.data(), img.image.size()));
+  run(*r.m);
+  r.stream.flush();
+  EXPECT_EQ(r.m->completion, 2);
+  EXPECT_EQ(r.out.rfind("\nS:1 cc=2 M=2048\n", 0), 0u) << r.out.substr(0, 40);
+  const Machine& m = *r.m;
+  EXPECT_EQ(m.next(m.cursor), FREE_LIST) << "a free element was left";
+  std::vector<uint8_t> tags;
+  std::string chars;
+  size_t copied = 0;
+  for (Ref e = m.next(FREE_LIST); copied < 4000; e = m.next(e)) {
+    ++copied;
+    tags.push_back(m.at(e).tag);
+    if (m.at(e).tag == TAG_CHAR) chars += char(m.at(e).info);
+    if (e == m.cursor) break;
+  }
+  ASSERT_GT(copied, 400u);
+  ASSERT_LT(copied, 1504u);
+  EXPECT_EQ(tags[0], TAG_LPAR);
+  EXPECT_EQ(tags[3], TAG_RPAR);
+  EXPECT_EQ(chars, "ab" + letters.substr(0, copied - 4));
+  // The right bracket's copy closed the left one's: none waits.
+  EXPECT_EQ(m.open_brackets, NIL);
 }
 
 TEST(Robustness, ClosedStandardOutputLosesNoFileByte) {
