@@ -22,15 +22,25 @@ extern const std::array<TailHandler, 256> kTailTable;
   return bad_position(r, ip, r.buffer[ip]);
 }
 
+// The fetch of an instruction past the code limit, which may not fit in the
+// image: a function of its own, so that the handlers' own dispatch compares
+// the position once and needs no register for the rest of the check.
+[[gnu::noinline]] static Status tail_fetch_checked(TAIL_PARAMS) {
+  uint8_t op = mm.buffer[ip];
+  if (ip + kMinLength[op] > mm.image_length) [[unlikely]]
+    [[clang::musttail]] return tail_bad_position(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return kTailTable[op](mm, mem, b1, b2, cur, ip);
+}
+
 // Continues with the instruction at r.ip.
-#define TAIL_DISPATCH(r)                                                                         \
-  do {                                                                                           \
-    if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);          \
-    int32_t ip_ = r.ip;                                                                          \
-    uint8_t op_ = r.buffer[ip_];                                                                 \
-    if (fetch_outside(r.machine, ip_, op_)) [[unlikely]]                                         \
-      [[clang::musttail]] return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
-    [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_);     \
+#define TAIL_DISPATCH(r)                                                                          \
+  do {                                                                                            \
+    if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);           \
+    int32_t ip_ = r.ip;                                                                           \
+    if (ip_ > r.machine.code_limit) [[unlikely]]                                                  \
+      [[clang::musttail]] return tail_fetch_checked(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
+    [[clang::musttail]] return kTailTable[r.buffer[ip_]](r.machine, r.mem, r.B1, r.B2, r.cursor,  \
+                                                         ip_);                                    \
   } while (0)
 
 // Backtracking: pops the newest entry and resumes at its pc.
