@@ -4,6 +4,8 @@
 // Part of dispatch.h, and included from there alone.
 #pragma once
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 #if !defined(__clang__)
 #error "tail-call dispatch needs clang's guaranteed tail calls"
@@ -50,6 +52,16 @@ extern const std::array<TailHandler, 256> kTailTable;
   TAIL_DISPATCH(r);
 }
 
+// Nothing left open: no bracket and no activation (their chains are null).
+// The two chain heads lie side by side in the machine, so that one 64-bit
+// compare tests both.
+[[gnu::always_inline]] static inline bool nothing_open(const Machine& m) {
+  static_assert(offsetof(Machine, open_signs) == offsetof(Machine, open_brackets) + sizeof(Ref));
+  uint64_t both;
+  std::memcpy(&both, &m.open_brackets, sizeof both);
+  return both == ~uint64_t(0);
+}
+
 // The end of a step: the next step's code runs on at once when the step
 // loop has nothing to do in between. The same completion and set-up as
 // chain_step, on the handlers' own registers: the next step's borders,
@@ -57,27 +69,39 @@ extern const std::array<TailHandler, 256> kTailTable;
 // registers, never through the Machine.
 static Status tail_next_step(TAIL_PARAMS) {
   Machine& m = mm;
-  m.pc = ip - m.code_base;
-  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]] {
-    // The step loop ends this step, on the registers stored for it.
+  // The step loop ends this step itself, on the registers stored for it,
+  // when something is left open (it raises the fault), and when the step
+  // counter reaches the step bound after this step: at a step limit or a
+  // signal, and before the first traced step. A traced step (the only one
+  // with an output line to print) runs with a step bound of 0 (step_bound),
+  // so that it ends here too.
+  int64_t steps = int64_t(m.steps) + 1;
+  if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
     return Done;
   }
   // From here on only the cursor of this step's registers is read: the
   // step loop that goes on from the next activation (Stepped) sets up the
-  // others anew. The code position is stored first, as a broken activation
-  // chain is reported there.
+  // others anew. The code position is kept first, as a broken activation
+  // chain is reported there: as a position, made a code offset below when
+  // the step loop goes on (the next step's code keeps its own position in
+  // the handlers' registers, and stores it whole before any read).
+  m.pc = ip;
+  m.steps = steps;
   // complete_step: the replacement goes after the left neighbour, the
   // finished activation to the front of the free list.
-  Ref rest = mem[cur].next;
+  Ref rest;
   if (cur != FREE_LIST) {
+    rest = mem[cur].next;
     Ref before = left_neighbour(m), first = mem[FREE_LIST].next;
     Ref after = mem[before].next;
     mem[before].next = first;
     mem[first].prev = before;
     mem[cur].next = after;
     mem[after].prev = cur;
+  } else {
+    rest = mem[FREE_LIST].next;
   }
   Ref k = m.table[1], d = m.table[2];
   {
@@ -90,29 +114,31 @@ static Status tail_next_step(TAIL_PARAMS) {
   mem[d].next = rest;
   mem[rest].prev = d;
   Ref dot = m.successor;
-  int64_t steps = int64_t(m.steps) + 1;
-  m.steps = steps;
-  // set_up_plain_step for the next activation.
-  Ref nk, label;
-  int32_t base;
-  // Null, like any reference that names no element, lies at or above mem_top.
-  if (dot >= m.mem_top || steps >= m.stop_at.load(std::memory_order_relaxed)) goto stepped;
-  nk = mem[dot].info;
-  // The next step is untraced: stop_at is at most the step count before
-  // the first traced one (step_bound).
-  if (nk >= m.mem_top) goto stepped;
-  label = mem[nk].next;
-  base = int32_t(mem[label].info);
-  // One unsigned compare: a negative offset reads as a large one.
-  if (mem[label].tag != TAG_LABEL || uint32_t(base) >= uint32_t(m.image_length)) goto stepped;
+  // set_up_plain_step for the next activation, which is untraced (the
+  // step bound above has not been reached).
   {
+    // Null, like any reference that names no element, lies at or above
+    // mem_top.
+    if (dot >= m.mem_top) goto stepped;
+    Ref nk = mem[dot].info;
+    if (nk >= m.mem_top) goto stepped;
+    // The registers of the activation, as the step loop's set-up would set
+    // them for it all the same before it looks at the label.
     enter_activation(m, mem, dot, nk);
-    m.code_base = base;
-    Regs r(mm, mem, label, dot, FREE_LIST, base + known_code_start(m, base));
+    Ref label = mem[nk].next;
+    // One unsigned compare: a negative offset reads as a large one.
+    uint32_t base = mem[label].info;
+    if (mem[label].tag != TAG_LABEL || base >= uint32_t(m.image_length)) goto stepped;
+    m.code_base = int32_t(base);
+    Regs r(mm, mem, label, dot, FREE_LIST, int32_t(base) + known_code_start(m, int32_t(base)));
     TAIL_DISPATCH(r);
   }
 stepped:
   // The step is complete; the step loop goes on from the next activation.
+  // (The barrier has the code position read back from the machine, so
+  // that the instruction position need not stay in a register.)
+  asm volatile("" ::: "memory");
+  m.pc -= m.code_base;
   m.next_activation = dot;
   return Stepped;
 }
