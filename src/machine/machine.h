@@ -172,9 +172,9 @@ struct Machine {
   int64_t dispatch_cap = 0;  // instructions left to run; fuzzing builds only
 
   // ---- code starts -------------------------------------------------------
-  // For each image offset that a label has named, the code offset at which
-  // the code there starts to run, plus one; 0 where none is known yet (the
-  // step loop clears them as a run starts). An entry depends on the image
+  // For each image offset that a label has named, the image position at
+  // which the code there starts to run; 0 where none is known yet (the step
+  // loop clears them as a run starts). An entry depends on the image
   // bytes at its offset and the next, so that a write into the image clears
   // the entries of the bytes it changes and of those before them
   // (forget_code_starts).
