@@ -258,7 +258,7 @@ inline bool bound_reached(Machine& m, int64_t limit) {
 template <class Execute, class AfterStep>
 inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // The sentinel entry; a pop of it takes its borders from entries 1 and 2.
-  m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};  // its position is never read
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // The step limit, INT64_MAX for none (a signal before the run leaves a
   // negative value, which stops it at once, as before).

@@ -63,7 +63,10 @@ constexpr int32_t kStepEntries = 3;
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
-  int32_t pc;  // code offset to resume at; 0 in the sentinel entry
+  // The instruction position to resume at. The sentinel entry, the first,
+  // resumes nowhere: no sentence applies; so does any other entry that
+  // names the start of the function's code (code offset 0).
+  int32_t ip;
   // Lengthenings made on this entry by lengthen open expression; bounds the
   // lengthening of an open expression whose range has no end. Only the entry
   // of an open expression, whose pair lies at `top`, may be lengthened: every
