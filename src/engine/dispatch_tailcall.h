@@ -45,11 +45,42 @@ extern const std::array<TailHandler, 256> kTailTable;
                                                          ip_);                                    \
   } while (0)
 
-// Backtracking: pops the newest entry and resumes at its pc.
-[[gnu::always_inline]] static inline Status tail_pop(TAIL_PARAMS) {
+// The dispatch after a pop: the same handlers, but lengthen open expression
+// runs as resumed (the only way it may run).
+extern const std::array<TailHandler, 256> kResumeTable;
+
+// Backtracking in full: pops the newest entry and resumes at its position.
+// The borders and position it gets are those of the instruction that
+// failed, which the pop replaces; only the cursor is read.
+[[gnu::noinline]] static Status tail_pop_whole(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   if (!pop_backtrack(r)) return Fail;
   TAIL_DISPATCH(r);
+}
+
+// Backtracking: pops the newest entry and resumes at its position. An entry
+// above the sentinel that resumes inside the code, before the code limit,
+// is popped here; the whole pop takes every other, and raises any fault
+// the dispatch raises after it. The borders and position of the failed
+// instruction are not read (the pop replaces them), so that their
+// registers are free here.
+[[gnu::always_inline]] static inline Status tail_pop(Machine& mm, Link* mem, Ref, Ref, Ref cur,
+                                                     int32_t) {
+  int32_t d = mm.depth - 1;
+  if (d <= 0) [[unlikely]]
+    [[clang::musttail]] return tail_pop_whole(mm, mem, cur, cur, cur, 0);
+  const BacktrackEntry& e = mm.stack[d];
+  int32_t at = e.ip;
+  if (at == mm.code_base || at > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_pop_whole(mm, mem, cur, cur, cur, 0);
+  if (dispatch_cap_reached(mm)) [[unlikely]] {
+    Regs r(mm, mem, cur, cur, cur, 0);
+    if (!pop_backtrack(r)) return Fail;
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  mm.depth = d;
+  mm.table_top = e.top;
+  [[clang::musttail]] return kResumeTable[mm.buffer[at]](mm, mem, e.b1, e.b2, cur, at);
 }
 
 // Nothing left open: no bracket and no activation (their chains are null).
@@ -159,7 +190,7 @@ stepped:
     r.store();                                                    \
     return st;                                                    \
   }                                                               \
-  [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip)
+  [[clang::musttail]] return tail_pop(mm, r.mem, r.cursor, r.cursor, r.cursor, 0)
 
 // The elements that handler H takes from the free list on its way, when it
 // takes a fixed number (the instructions that build one or two elements).
@@ -362,6 +393,18 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
   return table;
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();
+
+// Lengthen open expression reached by a pop.
+static Status tail_lengthen_resumed(TAIL_PARAMS) {
+  mm.resumed = true;
+  [[clang::musttail]] return tail_op<op_lengthen>(mm, mem, b1, b2, cur, ip);
+}
+static constexpr std::array<TailHandler, 256> build_resume_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kLengthenByte] = tail_lengthen_resumed;
+  return table;
+}
+const std::array<TailHandler, 256> kResumeTable = build_resume_table();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
