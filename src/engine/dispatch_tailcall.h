@@ -335,15 +335,11 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   if (uint32_t(older + 1) > mm.mem_top) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
-  Ref last = mm.last_closed;
-  if (last != NIL)
-    mem[last].info = d;
-  else
-    mm.successor = d;
+  *mm.close_link = d;
   mem[k].info = mm.next_activation;
   mem[d].info = k;
   mem[d].tag = TAG_DOT;
-  mm.last_closed = k;
+  mm.close_link = &mem[k].info;
   Regs r(mm, mem, b1, b2, d, ip + 1);
   TAIL_DISPATCH(r);
 }

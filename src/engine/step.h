@@ -70,7 +70,7 @@ inline void end_with_fault(Machine& m) {
   m.table[0] = mem[k].prev;
   m.table_top = kStepEntries;
   m.depth = 1;
-  m.last_closed = NIL;
+  m.close_link = &m.successor;
 }
 
 // The code offset at which the code at `base` starts to run: past a
