@@ -336,8 +336,9 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   if (older >= mm.mem_top && older != NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
+  Ref rest = *mm.close_link;
   *mm.close_link = d;
-  mem[k].info = mm.next_activation;
+  mem[k].info = rest;
   mem[d].info = k;
   mem[d].tag = TAG_DOT;
   mm.close_link = &mem[k].info;
