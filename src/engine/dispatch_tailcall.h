@@ -161,7 +161,7 @@ static Status tail_next_step(TAIL_PARAMS) {
     uint32_t base = mem[label].info;
     if (mem[label].tag != TAG_LABEL || base >= uint32_t(m.image_length)) goto stepped;
     m.code_base = int32_t(base);
-    Regs r(mm, mem, label, dot, FREE_LIST, known_code_start(m, int32_t(base)));
+    Regs r(mm, mem, label, dot, FREE_LIST, known_code_start(m, base));
     TAIL_DISPATCH(r);
   }
 stepped:

@@ -90,10 +90,10 @@ inline void end_with_fault(Machine& m) {
 // code starts of the machine, which keep it for each offset once it is
 // known; `base` lies in the image. A start at position 0 reads as not yet
 // known and is found anew each time.
-[[gnu::always_inline]] inline int32_t known_code_start(Machine& m, int32_t base) {
+[[gnu::always_inline]] inline int32_t known_code_start(Machine& m, uint32_t base) {
   uint32_t c = m.code_starts[base];
   if (c == 0) [[unlikely]] {
-    c = uint32_t(base + code_start(m, base));
+    c = base + uint32_t(code_start(m, int32_t(base)));
     m.code_starts[base] = uint16_t(c);
   }
   return int32_t(c);
