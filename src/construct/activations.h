@@ -39,14 +39,14 @@ RF2_INLINE Status op_close_activation(Regs& m) {
   if (!take_element(m)) return Exhausted;
   Ref d = m.cursor;
   m.machine.open_signs = older;
-  // The word the dot goes to holds the rest of the chain, which now
-  // follows this activation.
-  Ref rest = *m.machine.close_link;
-  *m.machine.close_link = d;
-  m.at(k).info = rest;
+  if (m.machine.last_closed != NIL)
+    m.at(m.machine.last_closed).info = d;
+  else
+    m.machine.successor = d;
+  m.at(k).info = m.machine.next_activation;
   m.at(d).info = k;
   m.at(d).tag = TAG_DOT;
-  m.machine.close_link = &m.at(k).info;
+  m.machine.last_closed = k;
   return Go;
 }
 

@@ -332,16 +332,18 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   if (d == FREE_LIST || k == NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   Ref older = mem[k].info;
-  // Null or an element, in two compares that need no register.
-  if (older >= mm.mem_top && older != NIL) [[unlikely]]
+  if (uint32_t(older + 1) > mm.mem_top) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
-  Ref rest = *mm.close_link;
-  *mm.close_link = d;
-  mem[k].info = rest;
+  Ref last = mm.last_closed;
+  if (last != NIL)
+    mem[last].info = d;
+  else
+    mm.successor = d;
+  mem[k].info = mm.next_activation;
   mem[d].info = k;
   mem[d].tag = TAG_DOT;
-  mm.close_link = &mem[k].info;
+  mm.last_closed = k;
   Regs r(mm, mem, b1, b2, d, ip + 1);
   TAIL_DISPATCH(r);
 }

@@ -61,17 +61,16 @@ inline void end_with_fault(Machine& m) {
 
 // The registers every step starts from, for the activation K..dot found
 // in list memory `mem`: element table entries 0 to 2 (left neighbour, K
-// sign, dot), the activation chain after it (the successor), the table
-// top, the sentinel alone on the backtrack stack, no activation closed yet.
-// The step loop's next activation is set only as the step ends.
+// sign, dot), the activation chain after it, the table top, the sentinel
+// alone on the backtrack stack, no activation closed yet.
 [[gnu::always_inline]] inline void enter_activation(Machine& m, const Link* mem, Ref dot, Ref k) {
   m.table[2] = dot;
   m.table[1] = k;
-  m.successor = mem[k].info;
+  m.next_activation = m.successor = mem[k].info;
   m.table[0] = mem[k].prev;
   m.table_top = kStepEntries;
   m.depth = 1;
-  m.close_link = &m.successor;
+  m.last_closed = NIL;
 }
 
 // The code offset at which the code at `base` starts to run: past a

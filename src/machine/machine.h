@@ -116,10 +116,7 @@ struct Machine {
   // ---- activation registers ----------------------------------------------
   Ref next_activation = NIL;
   Ref successor = NIL;
-  // Where the dot of the next activation closed in this step goes: the
-  // successor while none is closed, then the info word of the K sign closed
-  // last (the activations closed in a step are chained in their order).
-  Ref* close_link = &successor;
+  Ref last_closed = NIL;
 
   // ---- construction registers --------------------------------------------
   Ref cursor = FREE_LIST;
