@@ -332,7 +332,8 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   if (d == FREE_LIST || k == NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   Ref older = mem[k].info;
-  if (uint32_t(older + 1) > mm.mem_top) [[unlikely]]
+  // Null or an element, in two compares that need no register.
+  if (older >= mm.mem_top && older != NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
   Ref last = mm.last_closed;
