@@ -30,9 +30,9 @@
 
 namespace rf2 {
 
-// Backtracking: pops the newest entry, to resume at its pc without the +1.
-// False when that entry is the sentinel: no sentence applies; the registers
-// are stored then.
+// Backtracking: pops the newest entry, to resume at its position without
+// the +1. False when that entry is the sentinel, or another that resumes at
+// code offset 0: no sentence applies; the registers are stored then.
 [[gnu::always_inline]] static inline bool pop_backtrack(Regs& r) {
   Machine& m = r.machine;
   if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
@@ -41,13 +41,14 @@ namespace rf2 {
   r.B1 = e.b1;
   r.B2 = e.b2;
   m.table_top = e.top;
-  r.ip = m.code_base + e.pc;
-  if (e.pc == 0) {
+  r.ip = e.ip;
+  if (d == 0 || e.ip == m.code_base) {
     // The sentinel's borders are the activation's K sign and dot, which the
     // step keeps in element table entries 1 and 2.
     if (d == 0) {
       r.B1 = r.table[1];
       r.B2 = r.table[2];
+      r.ip = m.code_base;
     }
     r.store();
     return false;

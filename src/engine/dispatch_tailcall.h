@@ -4,6 +4,8 @@
 // Part of dispatch.h, and included from there alone.
 #pragma once
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 #if !defined(__clang__)
 #error "tail-call dispatch needs clang's guaranteed tail calls"
@@ -22,22 +24,73 @@ extern const std::array<TailHandler, 256> kTailTable;
   return bad_position(r, ip, r.buffer[ip]);
 }
 
+// The fetch of an instruction past the code limit, which may not fit in the
+// image: a function of its own, so that the handlers' own dispatch compares
+// the position once and needs no register for the rest of the check.
+[[gnu::noinline]] static Status tail_fetch_checked(TAIL_PARAMS) {
+  uint8_t op = mm.buffer[ip];
+  if (ip + kMinLength[op] > mm.image_length) [[unlikely]]
+    [[clang::musttail]] return tail_bad_position(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return kTailTable[op](mm, mem, b1, b2, cur, ip);
+}
+
 // Continues with the instruction at r.ip.
-#define TAIL_DISPATCH(r)                                                                         \
-  do {                                                                                           \
-    if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);          \
-    int32_t ip_ = r.ip;                                                                          \
-    uint8_t op_ = r.buffer[ip_];                                                                 \
-    if (fetch_outside(r.machine, ip_, op_)) [[unlikely]]                                         \
-      [[clang::musttail]] return tail_bad_position(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
-    [[clang::musttail]] return kTailTable[op_](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_);     \
+#define TAIL_DISPATCH(r)                                                                          \
+  do {                                                                                            \
+    if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);           \
+    int32_t ip_ = r.ip;                                                                           \
+    if (ip_ > r.machine.code_limit) [[unlikely]]                                                  \
+      [[clang::musttail]] return tail_fetch_checked(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
+    [[clang::musttail]] return kTailTable[r.buffer[ip_]](r.machine, r.mem, r.B1, r.B2, r.cursor,  \
+                                                         ip_);                                    \
   } while (0)
 
-// Backtracking: pops the newest entry and resumes at its pc.
-[[gnu::always_inline]] static inline Status tail_pop(TAIL_PARAMS) {
+// The dispatch after a pop: the same handlers, but lengthen open expression
+// runs as resumed (the only way it may run).
+extern const std::array<TailHandler, 256> kResumeTable;
+
+// Backtracking in full: pops the newest entry and resumes at its position.
+// The borders and position it gets are those of the instruction that
+// failed, which the pop replaces; only the cursor is read.
+[[gnu::noinline]] static Status tail_pop_whole(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   if (!pop_backtrack(r)) return Fail;
   TAIL_DISPATCH(r);
+}
+
+// Backtracking: pops the newest entry and resumes at its position. An entry
+// above the sentinel that resumes inside the code, before the code limit,
+// is popped here; the whole pop takes every other, and raises any fault
+// the dispatch raises after it. The borders and position of the failed
+// instruction are not read (the pop replaces them), so that their
+// registers are free here.
+[[gnu::always_inline]] static inline Status tail_pop(Machine& mm, Link* mem, Ref, Ref, Ref cur,
+                                                     int32_t) {
+  int32_t d = mm.depth - 1;
+  if (d <= 0) [[unlikely]]
+    [[clang::musttail]] return tail_pop_whole(mm, mem, cur, cur, cur, 0);
+  const BacktrackEntry& e = mm.stack[d];
+  int32_t at = e.ip;
+  if (at == mm.code_base || at > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_pop_whole(mm, mem, cur, cur, cur, 0);
+  if (dispatch_cap_reached(mm)) [[unlikely]] {
+    Regs r(mm, mem, cur, cur, cur, 0);
+    if (!pop_backtrack(r)) return Fail;
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  mm.depth = d;
+  mm.table_top = e.top;
+  [[clang::musttail]] return kResumeTable[mm.buffer[at]](mm, mem, e.b1, e.b2, cur, at);
+}
+
+// Nothing left open: no bracket and no activation (their chains are null).
+// The two chain heads lie side by side in the machine, so that one 64-bit
+// compare tests both.
+[[gnu::always_inline]] static inline bool nothing_open(const Machine& m) {
+  static_assert(offsetof(Machine, open_signs) == offsetof(Machine, open_brackets) + sizeof(Ref));
+  uint64_t both;
+  std::memcpy(&both, &m.open_brackets, sizeof both);
+  return both == ~uint64_t(0);
 }
 
 // The end of a step: the next step's code runs on at once when the step
@@ -47,27 +100,39 @@ extern const std::array<TailHandler, 256> kTailTable;
 // registers, never through the Machine.
 static Status tail_next_step(TAIL_PARAMS) {
   Machine& m = mm;
-  m.pc = ip - m.code_base;
-  if (m.trace_flag == 1 || m.open_brackets != NIL || m.open_signs != NIL) [[unlikely]] {
-    // The step loop ends this step, on the registers stored for it.
+  // The step loop ends this step itself, on the registers stored for it,
+  // when something is left open (it raises the fault), and when the step
+  // counter reaches the step bound after this step: at a step limit or a
+  // signal, and before the first traced step. A traced step (the only one
+  // with an output line to print) runs with a step bound of 0 (step_bound),
+  // so that it ends here too.
+  int64_t steps = int64_t(m.steps) + 1;
+  if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
     return Done;
   }
   // From here on only the cursor of this step's registers is read: the
   // step loop that goes on from the next activation (Stepped) sets up the
-  // others anew. The code position is stored first, as a broken activation
-  // chain is reported there.
+  // others anew. The code position is kept first, as a broken activation
+  // chain is reported there: as a position, made a code offset below when
+  // the step loop goes on (the next step's code keeps its own position in
+  // the handlers' registers, and stores it whole before any read).
+  m.pc = ip;
+  m.steps = steps;
   // complete_step: the replacement goes after the left neighbour, the
   // finished activation to the front of the free list.
-  Ref rest = mem[cur].next;
+  Ref rest;
   if (cur != FREE_LIST) {
+    rest = mem[cur].next;
     Ref before = left_neighbour(m), first = mem[FREE_LIST].next;
     Ref after = mem[before].next;
     mem[before].next = first;
     mem[first].prev = before;
     mem[cur].next = after;
     mem[after].prev = cur;
+  } else {
+    rest = mem[FREE_LIST].next;
   }
   Ref k = m.table[1], d = m.table[2];
   {
@@ -80,29 +145,31 @@ static Status tail_next_step(TAIL_PARAMS) {
   mem[d].next = rest;
   mem[rest].prev = d;
   Ref dot = m.successor;
-  int64_t steps = int64_t(m.steps) + 1;
-  m.steps = steps;
-  // set_up_plain_step for the next activation.
-  Ref nk, label;
-  int32_t base;
-  // Null, like any reference that names no element, lies at or above mem_top.
-  if (dot >= m.mem_top || steps >= m.stop_at.load(std::memory_order_relaxed)) goto stepped;
-  nk = mem[dot].info;
-  // The next step is untraced: stop_at is at most the step count before
-  // the first traced one (step_bound).
-  if (nk >= m.mem_top) goto stepped;
-  label = mem[nk].next;
-  base = int32_t(mem[label].info);
-  // One unsigned compare: a negative offset reads as a large one.
-  if (mem[label].tag != TAG_LABEL || uint32_t(base) >= uint32_t(m.image_length)) goto stepped;
+  // set_up_plain_step for the next activation, which is untraced (the
+  // step bound above has not been reached).
   {
+    // Null, like any reference that names no element, lies at or above
+    // mem_top.
+    if (dot >= m.mem_top) goto stepped;
+    Ref nk = mem[dot].info;
+    if (nk >= m.mem_top) goto stepped;
+    // The registers of the activation, as the step loop's set-up would set
+    // them for it all the same before it looks at the label.
     enter_activation(m, mem, dot, nk);
-    m.code_base = base;
-    Regs r(mm, mem, label, dot, FREE_LIST, base + known_code_start(m, base));
+    Ref label = mem[nk].next;
+    // One unsigned compare: a negative offset reads as a large one.
+    uint32_t base = mem[label].info;
+    if (mem[label].tag != TAG_LABEL || base >= uint32_t(m.image_length)) goto stepped;
+    m.code_base = int32_t(base);
+    Regs r(mm, mem, label, dot, FREE_LIST, known_code_start(m, base));
     TAIL_DISPATCH(r);
   }
 stepped:
   // The step is complete; the step loop goes on from the next activation.
+  // (The barrier has the code position read back from the machine, so
+  // that the instruction position need not stay in a register.)
+  asm volatile("" ::: "memory");
+  m.pc -= m.code_base;
   m.next_activation = dot;
   return Stepped;
 }
@@ -123,7 +190,7 @@ stepped:
     r.store();                                                    \
     return st;                                                    \
   }                                                               \
-  [[clang::musttail]] return tail_pop(mm, r.mem, r.B1, r.B2, r.cursor, r.ip)
+  [[clang::musttail]] return tail_pop(mm, r.mem, r.cursor, r.cursor, r.cursor, 0)
 
 // The elements that handler H takes from the free list on its way, when it
 // takes a fixed number (the instructions that build one or two elements).
@@ -265,7 +332,8 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   if (d == FREE_LIST || k == NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   Ref older = mem[k].info;
-  if (uint32_t(older + 1) > mm.mem_top) [[unlikely]]
+  // Null or an element, in two compares that need no register.
+  if (older >= mm.mem_top && older != NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
   Ref last = mm.last_closed;
@@ -326,6 +394,18 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
   return table;
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();
+
+// Lengthen open expression reached by a pop.
+static Status tail_lengthen_resumed(TAIL_PARAMS) {
+  mm.resumed = true;
+  [[clang::musttail]] return tail_op<op_lengthen>(mm, mem, b1, b2, cur, ip);
+}
+static constexpr std::array<TailHandler, 256> build_resume_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kLengthenByte] = tail_lengthen_resumed;
+  return table;
+}
+const std::array<TailHandler, 256> kResumeTable = build_resume_table();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).

@@ -85,15 +85,17 @@ inline void end_with_fault(Machine& m) {
   return 0;
 }
 
-// The same through the code starts of the machine, which keep it for each
-// offset once it is known; `base` lies in the image.
-[[gnu::always_inline]] inline int32_t known_code_start(Machine& m, int32_t base) {
+// The same as an instruction position (base plus that offset), through the
+// code starts of the machine, which keep it for each offset once it is
+// known; `base` lies in the image. A start at position 0 reads as not yet
+// known and is found anew each time.
+[[gnu::always_inline]] inline int32_t known_code_start(Machine& m, uint32_t base) {
   uint32_t c = m.code_starts[base];
   if (c == 0) [[unlikely]] {
-    c = uint32_t(code_start(m, base)) + 1;
+    c = base + uint32_t(code_start(m, int32_t(base)));
     m.code_starts[base] = uint16_t(c);
   }
-  return int32_t(c) - 1;
+  return int32_t(c);
 }
 
 // The set-up of an untraced step whose activation is sound (its dot and K
@@ -113,7 +115,7 @@ inline void end_with_fault(Machine& m) {
   enter_activation(m, m.mem, dot, k);
   m.cursor = FREE_LIST;
   m.code_base = base;
-  m.pc = known_code_start(m, base);
+  m.pc = known_code_start(m, base) - base;
   return true;
 }
 
@@ -256,7 +258,7 @@ inline bool bound_reached(Machine& m, int64_t limit) {
 template <class Execute, class AfterStep>
 inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // The sentinel entry; a pop of it takes its borders from entries 1 and 2.
-  m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};
+  m.stack[0] = {NIL, NIL, kStepEntries, 0, kNotOpen};  // its position is never read
   m.trace_from = m.trace_switch == 0 ? m.trace_start : INT64_MAX;
   // The step limit, INT64_MAX for none (a signal before the run leaves a
   // negative value, which stops it at once, as before).

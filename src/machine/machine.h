@@ -63,7 +63,10 @@ constexpr int32_t kStepEntries = 3;
 struct BacktrackEntry {
   Ref b1, b2;
   int32_t top;
-  int32_t pc;  // code offset to resume at; 0 in the sentinel entry
+  // The instruction position to resume at. The sentinel entry, the first,
+  // resumes nowhere: no sentence applies; so does any other entry that
+  // names the start of the function's code (code offset 0).
+  int32_t ip;
   // Lengthenings made on this entry by lengthen open expression; bounds the
   // lengthening of an open expression whose range has no end. Only the entry
   // of an open expression, whose pair lies at `top`, may be lengthened: every
@@ -172,9 +175,9 @@ struct Machine {
   int64_t dispatch_cap = 0;  // instructions left to run; fuzzing builds only
 
   // ---- code starts -------------------------------------------------------
-  // For each image offset that a label has named, the code offset at which
-  // the code there starts to run, plus one; 0 where none is known yet (the
-  // step loop clears them as a run starts). An entry depends on the image
+  // For each image offset that a label has named, the image position at
+  // which the code there starts to run; 0 where none is known yet (the step
+  // loop clears them as a run starts). An entry depends on the image
   // bytes at its offset and the next, so that a write into the image clears
   // the entries of the bytes it changes and of those before them
   // (forget_code_starts).

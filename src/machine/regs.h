@@ -60,9 +60,8 @@ struct Regs {
   int32_t ip = 0;
 };
 
-// The instruction position, and the code offset (pc) of a position.
+// The instruction position.
 inline int32_t ip_of(const Regs& r) { return r.ip; }
-inline int32_t pc_of(const Regs& r, int32_t ip) { return ip - r.machine.code_base; }
 
 inline uint32_t element_top(const Regs& r) { return r.machine.mem_top; }
 inline int32_t image_length_of(const Regs& r) { return r.machine.image_length; }
@@ -82,7 +81,7 @@ inline Status push_backtrack(Regs& r, int32_t resume_ip, bool open = false) {
   Machine& m = r.machine;
   if (m.depth >= kBacktrackEntries) [[unlikely]]
     return raise_fault(r, FaultKind::BacktrackFull);
-  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, pc_of(r, resume_ip), open ? 0 : kNotOpen};
+  m.stack[m.depth++] = {r.B1, r.B2, r.table_top, resume_ip, open ? 0 : kNotOpen};
   return Go;
 }
 

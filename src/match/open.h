@@ -26,7 +26,7 @@ RF2_INLINE Status op_open(Regs& m) {
 RF2_INLINE Status op_open_nonempty(Regs& m) {
   if (Status s = need_entries(m, 2)) return s;
   if (m.machine.depth >= kBacktrackEntries) return raise_fault(m, FaultKind::BacktrackFull);
-  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, pc_of(m, m.ip + 1), 0};
+  m.machine.stack[m.machine.depth] = {m.B1, m.B2, m.table_top, m.ip + 1, 0};
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
   Ref last = e;

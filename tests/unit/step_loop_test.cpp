@@ -107,13 +107,13 @@ TEST(StepLoop, LengtheningRepushesThePoppedEntryUnchanged) {
   ASSERT_EQ(list_of(m, VIEW_FIELD, 10).size(), 1u);
   EXPECT_EQ(m.at(m.next(VIEW_FIELD)).info, 9u);
   // Step 2's activation was K=7 /F/=8 'a' 'b' 'x' .=12. The entry still on
-  // the stack is the one 'J' pushed: its borders, table top and pc are
-  // those of the start of matching, not of any lengthening.
+  // the stack is the one 'J' pushed: its borders, table top and resume
+  // position are those of the start of matching, not of any lengthening.
   EXPECT_EQ(m.depth, 2);
   EXPECT_EQ(m.stack[1].b1, 8u);
   EXPECT_EQ(m.stack[1].b2, 12u);
   EXPECT_EQ(m.stack[1].top, 3);
-  EXPECT_EQ(m.stack[1].pc, 4);
+  EXPECT_EQ(m.stack[1].ip - m.code_base, 4);
 }
 
 TEST(StepLoop, ExactlyTheFortyThreeInstructionBytesDispatch) {
