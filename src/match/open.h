@@ -126,6 +126,23 @@ RF2_INLINE FirstTest first_test_after(const Regs& m, int32_t ip) {
 // g is compared with it.
 enum class ScanEnd { Found, Ends, Bound };
 
+// The element after v (at pv) in its list: g and its address. g is worked
+// out before the link is read, and made opaque, so that the compiler cannot
+// use the link for it once they compare equal: g stays v + 1, which does
+// not wait for the load of the link.
+RF2_INLINE const Link* next_of(const Link* mem, Ref v, const Link* pv, Ref& g) {
+  g = v + 1;
+#if defined(__GNUC__)
+  asm("" : "+r"(g));
+#endif
+  const Link* pg = pv + 1;
+  if (pv->next != g) [[unlikely]] {
+    g = pv->next;
+    pg = mem + g;
+  }
+  return pg;
+}
+
 // `tag` is even: a symbol's.
 template <bool kCheckB2>
 RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info,
@@ -136,18 +153,7 @@ RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t i
   ScanEnd how;
   Ref g;
   for (;;) {
-    // g is worked out before the link is read, and made opaque, so that
-    // the compiler cannot use the link for it once they compare equal: g
-    // stays v + 1, which does not wait for the load of the link.
-    g = v + 1;
-#if defined(__GNUC__)
-    asm("" : "+r"(g));
-#endif
-    const Link* pg = pv + 1;
-    if (pv->next != g) [[unlikely]] {
-      g = pv->next;
-      pg = mem + g;
-    }
+    const Link* pg = next_of(mem, v, pv, g);
     uint32_t th = tag_and_head(*pg);
     if (th == tag) [[likely]] {
       // A plain symbol of the tag tested.
@@ -196,15 +202,7 @@ RF2_INLINE ScanEnd scan_to_bracket(const Link* mem, Ref b2, uint32_t& room, Ref&
   ScanEnd how;
   Ref g;
   for (;;) {
-    g = v + 1;
-#if defined(__GNUC__)
-    asm("" : "+r"(g));
-#endif
-    const Link* pg = pv + 1;
-    if (pv->next != g) [[unlikely]] {
-      g = pv->next;
-      pg = mem + g;
-    }
+    const Link* pg = next_of(mem, v, pv, g);
     uint32_t th = tag_and_head(*pg);
     if ((th & 0xFF01) != 0) [[unlikely]] {
       // Only such an element can be a left bracket.
