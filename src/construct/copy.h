@@ -53,11 +53,11 @@ enum class SymbolRun {
 };
 
 // One turn of copy_symbols that goes by the links: copies the plain symbol
-// at s after the cursor. False, with nothing changed, at an element that
-// ends the run (how says why). `near`: both links lead to the next
-// elements in memory.
-RF2_INLINE bool follow_turn(Link* mem, Ref last, Ref& s, Ref& cur, const Link*& ps, Link*& pc,
-                            uint64_t& budget, SymbolRun& how, uint32_t& near) {
+// at ps after pc. False, with nothing changed, at an element that ends the
+// run (how says why). The turn keeps no element numbers: copy_symbols
+// works them out from the pointers where the run leaves these turns.
+RF2_INLINE bool follow_turn(Link* mem, Ref last, const Link*& ps, Link*& pc, uint64_t& budget,
+                            SymbolRun& how) {
   if (ps->prev == last) {
     how = SymbolRun::Copied;
     return false;
@@ -74,23 +74,19 @@ RF2_INLINE bool follow_turn(Link* mem, Ref last, Ref& s, Ref& cur, const Link*& 
     how = SymbolRun::Taking;
     return false;
   }
-  Ref next = ps->next;
-  near = uint32_t(n == cur + 1) & uint32_t(next == s + 1);
-  cur = n;
   pc = mem + n;
   pc->tag = uint8_t(th);
   pc->info = ps->info;
-  s = next;
-  ps = mem + next;
+  ps = mem + ps->next;
   return true;
 }
 
 // copy_symbols chooses how to go on every kWindow turns: it starts to guess
-// after a window in which at least kGuessFrom turns found both links at
-// r + 1, and goes by the links again after one in which more than
-// kFollowAfter guesses failed.
+// after a window at whose end both walks stand kWindow elements on in
+// memory from where it began (as when every turn found both links at r + 1),
+// and goes by the links again after one in which more than kFollowAfter
+// guesses failed.
 constexpr uint32_t kWindow = 32;
-constexpr uint32_t kGuessFrom = 20;
 constexpr uint32_t kFollowAfter = 14;
 
 // The fast part of copy expression: copies plain symbols (no head, an even
@@ -108,8 +104,8 @@ constexpr uint32_t kFollowAfter = 14;
 // confirms it is read, so that the turns need not wait for each other's
 // loads. Where the elements lie scattered, a guess that fails costs a
 // mispredicted branch on top of the wait. So the run goes by the links,
-// with no branch on where they lead, until a window of turns finds both
-// next elements at r + 1 often enough, and guesses until a window has too
+// with no branch on where they lead, until a window of turns ends with both
+// walks as far on in memory as it took turns, and guesses until a window has too
 // many of its guesses fail (the constants above). The cursor guessed is never
 // the free list's head: the cursor is not the view field's head when the
 // run starts, and a link to either head ends the run.
@@ -122,15 +118,18 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, Ref last, Ref& s_io, Ref& cur_io, u
   const Link* ps = mem + s;
   Link* pc = mem + cur;
   for (;;) {
-    // Following turns; count counts those whose links both lead on in memory.
-    for (uint32_t window = kWindow, count = 0, near = 0;;) {
-      if (!follow_turn(mem, last, s, cur, ps, pc, budget, how, near)) goto out;
-      count += near;
-      if (--window == 0) [[unlikely]] {
-        if (count >= kGuessFrom) break;
-        window = kWindow;
-        count = 0;
-      }
+    // Following turns: nothing is counted on the way; the window's end
+    // compares how far each walk went in memory with the turns it took.
+    for (const Link *ps_at = ps, *pc_at = pc;;) {
+      bool on = true;
+      for (uint32_t window = kWindow; on && window != 0; --window)
+        on = follow_turn(mem, last, ps, pc, budget, how);
+      s = Ref(ps - mem);
+      cur = Ref(pc - mem);
+      if (!on) goto out;
+      if (ps - ps_at == kWindow && pc - pc_at == kWindow) break;
+      ps_at = ps;
+      pc_at = pc;
     }
     // Guessing turns; count counts the failed guesses.
     for (uint32_t window = kWindow, count = 0;;) {
