@@ -22,24 +22,23 @@ inline bool info_is_reference(const Link& e) {
   return e.tag == TAG_LPAR || e.tag == TAG_RPAR || e.tag == TAG_K || e.tag == TAG_DOT;
 }
 
-// Subtract one, add one, add two, compare, add, subtract and multiply
-// (20, 21, 22, 30 to 33) on the argument between `label` and `dot`, the
-// whole argument of an activation, when the result can be written into the
-// argument's first element: that element then stands between
-// `left_neighbour` and its successor, and the call is done (true). False,
-// with nothing changed, for any other built-in or argument, and while the
-// free list is empty; the dispatcher then runs the routine (arith.cpp).
-// Inline, so that the call-built-in handler's fast path makes no call.
 // The arithmetic built-ins on one or two numbers, done where their argument
-// stands: the first operand element becomes the result and moves in front
-// of the activation, where the result goes; a second operand stays behind
-// and is freed with the activation. The routines below build the same
-// result in a new element. Taken only while the free list is not empty,
-// so that list memory grows exactly when a routine's take of an element
-// would grow it; any argument that the routine would refuse is left to the
-// routine.
+// stands: subtract one, add one, add two, compare, add, subtract and
+// multiply (20, 21, 22, 30 to 33) on the argument between `label` and
+// `dot`, the whole argument of an activation. The first operand element
+// becomes the result and moves in front of the activation, between
+// `left_neighbour` and its successor, and the call is done (true); a second
+// operand stays behind and is freed with the activation. The routines
+// (arith.cpp) build the same result in a new element. Taken only while the
+// free list is not empty, so that list memory grows exactly when a
+// routine's take of an element would grow it. False, with nothing changed,
+// for any other built-in or argument, which the dispatcher then gives to the
+// routine (so any argument the routine would refuse is left to it). Inline,
+// so that the call-built-in handler's fast path makes no call.
+
 // The first operand x of the argument between `label` and `dot`, when the
-// free list is not empty and x is a number or character element.
+// free list is not empty and x is no list head and holds a value in its
+// info word, not a reference.
 [[gnu::always_inline]] inline bool arith_operand(const Link* mem, Ref label, Ref dot, Ref& x) {
   if (mem[FREE_LIST].next == FREE_LIST) return false;
   x = mem[label].next;

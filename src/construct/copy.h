@@ -52,23 +52,34 @@ enum class SymbolRun {
            // needs the free list extended (or its link there is odd)
 };
 
+// The tests both kinds of turn of copy_symbols make first, on the source
+// element at ps: true when the run ends there (how says Copied at the end
+// of the range; a head, an odd tag or a used-up walk bound leave it as it
+// is); otherwise th is the element's tag and head.
+RF2_INLINE bool run_ends_at(const Link* ps, Ref last, uint64_t& budget, SymbolRun& how,
+                            uint32_t& th) {
+  if (ps->prev == last) {
+    how = SymbolRun::Copied;
+    return true;
+  }
+  th = tag_and_head(*ps);
+  if ((th & 0xFF01) != 0) [[unlikely]]
+    return true;
+  if (used_up(budget)) [[unlikely]] {
+    budget = 0;
+    return true;
+  }
+  return false;
+}
+
 // One turn of copy_symbols that goes by the links: copies the plain symbol
 // at ps after pc. False, with nothing changed, at an element that ends the
 // run (how says why). The turn keeps no element numbers: copy_symbols
 // works them out from the pointers where the run leaves these turns.
 RF2_INLINE bool follow_turn(Link* mem, Ref last, const Link*& ps, Link*& pc, uint64_t& budget,
                             SymbolRun& how) {
-  if (ps->prev == last) {
-    how = SymbolRun::Copied;
-    return false;
-  }
-  uint32_t th = tag_and_head(*ps);
-  if ((th & 0xFF01) != 0) [[unlikely]]
-    return false;
-  if (used_up(budget)) [[unlikely]] {
-    budget = 0;
-    return false;
-  }
+  uint32_t th;
+  if (run_ends_at(ps, last, budget, how, th)) return false;
   Ref n = pc->next;
   if (n <= FREE_LIST) [[unlikely]] {
     how = SymbolRun::Taking;
@@ -133,17 +144,8 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, Ref last, Ref& s_io, Ref& cur_io, u
     }
     // Guessing turns; count counts the failed guesses.
     for (uint32_t window = kWindow, count = 0;;) {
-      if (ps->prev == last) {
-        how = SymbolRun::Copied;
-        goto out;
-      }
-      uint32_t th = tag_and_head(*ps);
-      if ((th & 0xFF01) != 0) [[unlikely]]
-        goto out;
-      if (used_up(budget)) [[unlikely]] {
-        budget = 0;
-        goto out;
-      }
+      uint32_t th;
+      if (run_ends_at(ps, last, budget, how, th)) goto out;
       const Link* from = pc;
       ++cur;
 #if defined(__GNUC__)
