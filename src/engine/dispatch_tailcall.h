@@ -93,6 +93,11 @@ extern const std::array<TailHandler, 256> kResumeTable;
   return both == ~uint64_t(0);
 }
 
+// The dispatch of the first instruction of a step that the end of the step
+// before has set up (tail_next_step): the same handlers, but those that
+// gain from it know the registers as that set-up leaves them.
+extern const std::array<TailHandler, 256> kEntryTable;
+
 // The end of a step: the next step's code runs on at once when the step
 // loop has nothing to do in between. The same completion and set-up as
 // chain_step, on the handlers' own registers: the next step's borders,
@@ -161,8 +166,15 @@ static Status tail_next_step(TAIL_PARAMS) {
     uint32_t base = mem[label].info;
     if (mem[label].tag != TAG_LABEL || base >= uint32_t(m.image_length)) goto stepped;
     m.code_base = int32_t(base);
-    Regs r(mm, mem, label, dot, FREE_LIST, known_code_start(m, base));
-    TAIL_DISPATCH(r);
+    int32_t at = known_code_start(m, base);
+    if (dispatch_cap_reached(m)) {
+      Regs r(mm, mem, label, dot, FREE_LIST, at);
+      return raise_fault(r, FaultKind::DispatchCap);
+    }
+    uint8_t op = m.buffer[at];
+    if (fetch_outside(m, at, op)) [[unlikely]]
+      [[clang::musttail]] return tail_bad_position(mm, mem, label, dot, FREE_LIST, at);
+    [[clang::musttail]] return kEntryTable[op](mm, mem, label, dot, FREE_LIST, at);
   }
 stepped:
   // The step is complete; the step loop goes on from the next activation.
@@ -378,6 +390,36 @@ Status tail_op<op_call_builtin>(TAIL_PARAMS) {
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
 
+// The first instructions of a step set up by tail_next_step. Their
+// registers are those of enter_activation: the borders are the label and
+// the dot, the cursor is the free list head, the table holds the step's
+// fixed entries alone, the backtrack stack the sentinel alone; and the step
+// is untraced (the step bound stops the chain before a traced one).
+
+// L n: the push needs no check for room.
+static_assert(kBacktrackEntries >= 2, "a step can push at least one alternative");
+static Status tail_entry_alternative(TAIL_PARAMS) {
+  uint32_t n = mm.buffer[ip + 1];
+  if (n == 0) [[unlikely]]
+    [[clang::musttail]] return tail_op<op_alternative>(mm, mem, b1, b2, cur, ip);
+  mm.stack[1] = {b1, b2, kStepEntries, ip + int32_t(n), kNotOpen};
+  mm.depth = 2;
+  Regs r(mm, mem, b1, b2, cur, ip + 2);
+  TAIL_DISPATCH(r);
+}
+
+// Call built-in at the head of a stub: nothing to test for it.
+static Status tail_entry_call_builtin(TAIL_PARAMS) {
+  uint8_t number = mm.buffer[ip + 1];
+  if (uint8_t(number - 20) <= 2) {
+    if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+      return tail_next_step(mm, mem, b1, b2, cur, ip);
+  } else if (uint8_t(number - 30) <= 3) {
+    [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, cur, ip);
+  }
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
+}
+
 static Status tail_none(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   return raise_fault(r, FaultKind::NoInstruction, r.buffer[ip]);
@@ -406,6 +448,14 @@ static constexpr std::array<TailHandler, 256> build_resume_table() {
   return table;
 }
 const std::array<TailHandler, 256> kResumeTable = build_resume_table();
+
+static constexpr std::array<TailHandler, 256> build_entry_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_alternative].byte] = tail_entry_alternative;
+  table[kOps[OPI_op_call_builtin].byte] = tail_entry_call_builtin;
+  return table;
+}
+const std::array<TailHandler, 256> kEntryTable = build_entry_table();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
