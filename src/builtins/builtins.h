@@ -3,7 +3,10 @@
 // files).
 #pragma once
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "isa/builtin_table.h"
@@ -52,14 +55,15 @@ inline bool info_is_reference(const Link& e) {
 // `rest` is the element after it.
 [[gnu::always_inline]] inline void arith_place(Link* mem, Ref x, Ref rest, uint32_t v, Ref label,
                                                Ref left_neighbour) {
-  Link& a = mem[x];
-  a.info = v;
+  Link* a = mem + x;
+  a->info = v;
   mem[label].next = rest;
   mem[rest].prev = label;
-  Ref after = mem[left_neighbour].next;
-  mem[left_neighbour].next = x;
-  a.prev = left_neighbour;
-  a.next = after;
+  Link* n = mem + left_neighbour;
+  Ref after = n->next;
+  n->next = x;
+  a->prev = left_neighbour;
+  a->next = after;
   mem[after].prev = x;
 }
 
@@ -72,7 +76,12 @@ inline bool info_is_reference(const Link& e) {
   Ref x = mem[label].next;
   if (x == dot) return false;
   const Link& a = mem[x];
-  if (a.tag != TAG_NUMBER || a.head) return false;
+  // A number that is no list head: the tag and head bytes in one compare.
+  static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
+  uint16_t tag_and_head;
+  std::memcpy(&tag_and_head, &a.tag, sizeof tag_and_head);
+  if (tag_and_head != (std::endian::native == std::endian::little ? TAG_NUMBER : TAG_NUMBER << 8))
+    return false;
   Ref rest = a.next;
   if (rest != dot) return false;
   uint32_t v = a.info, delta = number - 20u;  // add one, add two

@@ -98,21 +98,31 @@ extern const std::array<TailHandler, 256> kResumeTable;
 // gain from it know the registers as that set-up leaves them.
 extern const std::array<TailHandler, 256> kEntryTable;
 
+// The step loop ends a step itself, on the registers stored for it, when
+// something is left open (it raises the fault), and when the step counter
+// reaches the step bound after this step: at a step limit or a signal, and
+// before the first traced step. A traced step (the only one with an output
+// line to print) runs with a step bound of 0 (step_bound), so that it ends
+// there too.
+[[gnu::always_inline]] static inline bool step_goes_on(const Machine& m) {
+  return nothing_open(m) && int64_t(m.steps) + 1 < m.stop_at.load(std::memory_order_relaxed);
+}
+
 // The end of a step: the next step's code runs on at once when the step
 // loop has nothing to do in between. The same completion and set-up as
 // chain_step, on the handlers' own registers: the next step's borders,
 // cursor and instruction position go to its first handler in machine
-// registers, never through the Machine.
+// registers, never through the Machine. With kKnown, the caller knows that
+// the step goes on (step_goes_on), and the borders are not read.
+template <bool kKnown = false>
 static Status tail_next_step(TAIL_PARAMS) {
   Machine& m = mm;
-  // The step loop ends this step itself, on the registers stored for it,
-  // when something is left open (it raises the fault), and when the step
-  // counter reaches the step bound after this step: at a step limit or a
-  // signal, and before the first traced step. A traced step (the only one
-  // with an output line to print) runs with a step bound of 0 (step_bound),
-  // so that it ends here too.
   int64_t steps = int64_t(m.steps) + 1;
-  if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
+  if constexpr (kKnown) {
+    (void)b1;
+    (void)b2;
+  } else if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed))
+      [[unlikely]] {
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
     return Done;
@@ -408,16 +418,29 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
   TAIL_DISPATCH(r);
 }
 
-// Call built-in at the head of a stub: nothing to test for it.
+// Call built-in at the head of a stub: nothing to test for it. (The cursor
+// is passed on as the constant it is, so that its register is free here.)
 static Status tail_entry_call_builtin(TAIL_PARAMS) {
+  (void)cur;
   uint8_t number = mm.buffer[ip + 1];
-  if (uint8_t(number - 20) <= 2) {
+  // Subtract one on its own, so that the number it adds is a constant; and
+  // whether the step goes on is known first (nothing is open at a step's
+  // start, and the arithmetic opens nothing), so that the borders are free
+  // after the arithmetic.
+  if (number == 20) {
+    if (step_goes_on(mm)) [[likely]] {
+      if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+        return tail_next_step<true>(mm, mem, FREE_LIST, FREE_LIST, FREE_LIST, ip);
+    } else if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) {
+      [[clang::musttail]] return tail_next_step(mm, mem, b1, b2, FREE_LIST, ip);
+    }
+  } else if (uint8_t(number - 21) <= 1) {
     if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
-      return tail_next_step(mm, mem, b1, b2, cur, ip);
+      return tail_next_step(mm, mem, b1, b2, FREE_LIST, ip);
   } else if (uint8_t(number - 30) <= 3) {
-    [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, cur, ip);
+    [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, FREE_LIST, ip);
   }
-  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
 }
 
 static Status tail_none(TAIL_PARAMS) {
@@ -432,7 +455,7 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
 #include "isa/ops.def"
 #undef OP
   // The end of the code is the end of the step, with nothing to do first.
-  table[kOps[OPI_op_end_step].byte] = tail_next_step;
+  table[kOps[OPI_op_end_step].byte] = tail_next_step<>;
   return table;
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();
