@@ -176,15 +176,17 @@ static Status tail_next_step(TAIL_PARAMS) {
     uint32_t base = mem[label].info;
     if (mem[label].tag != TAG_LABEL || base >= uint32_t(m.image_length)) goto stepped;
     m.code_base = int32_t(base);
-    int32_t at = known_code_start(m, base);
+    // A known code start's instruction fits in the image.
+    int32_t at = m.code_starts[base];
+    if (at == 0) [[unlikely]]
+      at = known_code_start(m, base);
     if (dispatch_cap_reached(m)) {
       Regs r(mm, mem, label, dot, FREE_LIST, at);
       return raise_fault(r, FaultKind::DispatchCap);
     }
-    uint8_t op = m.buffer[at];
-    if (fetch_outside(m, at, op)) [[unlikely]]
+    if (m.code_starts[base] == 0 && fetch_outside(m, at, m.buffer[at])) [[unlikely]]
       [[clang::musttail]] return tail_bad_position(mm, mem, label, dot, FREE_LIST, at);
-    [[clang::musttail]] return kEntryTable[op](mm, mem, label, dot, FREE_LIST, at);
+    [[clang::musttail]] return kEntryTable[m.buffer[at]](mm, mem, label, dot, FREE_LIST, at);
   }
 stepped:
   // The step is complete; the step loop goes on from the next activation.
