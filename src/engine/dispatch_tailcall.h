@@ -291,6 +291,35 @@ static Status tail_op(TAIL_PARAMS) {
   return true;
 }
 
+// The same for a transplant to the cursor (p is the cursor), which then
+// follows the range to its last element; the tests in an order that keeps
+// few values at once.
+[[gnu::always_inline]] static inline bool transplant_to_cursor(Machine& mm, Link* mem, int k,
+                                                               Ref& cur) {
+  if (cur == NIL) return false;
+  Ref f = mm.table[k - 1];
+  if (f == NIL) return true;  // empty: nothing moves
+  Ref e = mm.table[k];
+  Ref before = mem[f].prev;
+  if (before == e) return true;
+  if (e == NIL || f == cur || e == cur) return false;
+  Ref t = mm.table[1];
+  if (f == t || e == t) return false;
+  t = mm.table[2];
+  if (f == t || e == t) return false;
+  if (mem[f].head | mem[e].head) return false;
+  Ref after = mem[e].next;
+  mem[before].next = after;
+  mem[after].prev = before;
+  Ref dest = mem[cur].next;
+  mem[cur].next = f;
+  mem[f].prev = cur;
+  mem[e].next = dest;
+  mem[dest].prev = e;
+  cur = e;
+  return true;
+}
+
 // V k: the path without a fault on the registers, the whole handler
 // otherwise.
 template <>
@@ -322,7 +351,7 @@ Status tail_op<op_mark>(TAIL_PARAMS) {
     int k = mm.buffer[next + 1];
     mm.table[top] = cur;
     if (uint32_t(k - 1) < uint32_t(top) && top >= kStepEntries &&
-        transplant_fast(mm, mem, cur, k, cur)) [[likely]] {
+        transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
       dispatch_cap_take(mm);
       Regs r(mm, mem, b1, b2, cur, ip + 3);
       TAIL_DISPATCH(r);
