@@ -437,6 +437,12 @@ Status tail_op<op_call_builtin>(TAIL_PARAMS) {
 // fixed entries alone, the backtrack stack the sentinel alone; and the step
 // is untraced (the step bound stops the chain before a traced one).
 
+// The instruction after a push alternative that is the first of such a
+// step: the same handlers, but those that gain from it know that the table
+// holds the step's fixed entries alone, and that the backtrack stack holds
+// the sentinel and the entry just pushed, with the same borders.
+extern const std::array<TailHandler, 256> kAfterEntryAlternativeTable;
+
 // L n: the push needs no check for room.
 static_assert(kBacktrackEntries >= 2, "a step can push at least one alternative");
 static Status tail_entry_alternative(TAIL_PARAMS) {
@@ -445,8 +451,61 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
     [[clang::musttail]] return tail_op<op_alternative>(mm, mem, b1, b2, cur, ip);
   mm.stack[1] = {b1, b2, kStepEntries, ip + int32_t(n), kNotOpen};
   mm.depth = 2;
-  Regs r(mm, mem, b1, b2, cur, ip + 2);
-  TAIL_DISPATCH(r);
+  int32_t next = ip + 2;
+  if (dispatch_cap_reached(mm)) {
+    Regs r(mm, mem, b1, b2, cur, next);
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  if (next > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_fetch_checked(mm, mem, b1, b2, cur, next);
+  [[clang::musttail]] return kAfterEntryAlternativeTable[mm.buffer[next]](mm, mem, b1, b2, cur,
+                                                                          next);
+}
+
+// The failure of the instruction after the entry alternative: the pop of
+// that entry, whose borders are those the instruction got and whose
+// position lies after the push, so never at code offset 0; the whole pop
+// where it resumes past the code limit (and under the fuzzer's cap).
+[[gnu::always_inline]] static inline Status fail_to_entry_alternative(TAIL_PARAMS) {
+  (void)ip;
+  int32_t at = mm.stack[1].ip;
+#ifdef RF2_FUZZING
+  constexpr bool kCapped = true;
+#else
+  constexpr bool kCapped = false;
+#endif
+  if (kCapped || at > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+  mm.depth = 1;
+  [[clang::musttail]] return kResumeTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
+}
+
+// A tag value there: no check for room in the table.
+static Status tail_after_entry_symbol_left(TAIL_PARAMS) {
+  Ref e = mem[b1].next;
+  if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
+    int16_t v;
+    std::memcpy(&v, mm.buffer + ip + 2, sizeof v);
+    if (int32_t(mem[e].info) == v) {
+      mm.table[kStepEntries] = e;
+      mm.table_top = kStepEntries + 1;
+      Regs r(mm, mem, e, b2, cur, ip + 4);
+      TAIL_DISPATCH(r);
+    }
+  }
+  [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+}
+
+// E there: the same.
+static Status tail_after_entry_any_left(TAIL_PARAMS) {
+  Ref e = mem[b1].next;
+  if (e != b2 && is_symbol(mem[e])) {
+    mm.table[kStepEntries] = e;
+    mm.table_top = kStepEntries + 1;
+    Regs r(mm, mem, e, b2, cur, ip + 1);
+    TAIL_DISPATCH(r);
+  }
+  [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
 }
 
 // Call built-in at the head of a stub: nothing to test for it. (The cursor
@@ -510,6 +569,15 @@ static constexpr std::array<TailHandler, 256> build_entry_table() {
   return table;
 }
 const std::array<TailHandler, 256> kEntryTable = build_entry_table();
+
+static constexpr std::array<TailHandler, 256> build_after_entry_alternative_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_symbol_left].byte] = tail_after_entry_symbol_left;
+  table[kOps[OPI_op_any_left].byte] = tail_after_entry_any_left;
+  return table;
+}
+const std::array<TailHandler, 256> kAfterEntryAlternativeTable =
+    build_after_entry_alternative_table();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
