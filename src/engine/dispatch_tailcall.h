@@ -462,6 +462,11 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
                                                                           next);
 }
 
+// The instruction that such a failure resumes: the same handlers, but those
+// that gain from it know that the table holds the step's fixed entries
+// alone (the backtrack stack holds the sentinel alone).
+extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
+
 // The failure of the instruction after the entry alternative: the pop of
 // that entry, whose borders are those the instruction got and whose
 // position lies after the push, so never at code offset 0; the whole pop
@@ -477,11 +482,13 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
   if (kCapped || at > mm.code_limit) [[unlikely]]
     [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
   mm.depth = 1;
-  [[clang::musttail]] return kResumeTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
+  [[clang::musttail]] return kResumeAfterEntryTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
 }
 
-// A tag value there: no check for room in the table.
-static Status tail_after_entry_symbol_left(TAIL_PARAMS) {
+// A tag value after the entry alternative (kPushed) or resumed by its pop:
+// no check for room in the table.
+template <bool kPushed>
+static Status tail_fresh_symbol_left(TAIL_PARAMS) {
   Ref e = mem[b1].next;
   if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
     int16_t v;
@@ -493,11 +500,15 @@ static Status tail_after_entry_symbol_left(TAIL_PARAMS) {
       TAIL_DISPATCH(r);
     }
   }
-  [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  if constexpr (kPushed)
+    [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  else
+    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
 }
 
 // E there: the same.
-static Status tail_after_entry_any_left(TAIL_PARAMS) {
+template <bool kPushed>
+static Status tail_fresh_any_left(TAIL_PARAMS) {
   Ref e = mem[b1].next;
   if (e != b2 && is_symbol(mem[e])) {
     mm.table[kStepEntries] = e;
@@ -505,7 +516,10 @@ static Status tail_after_entry_any_left(TAIL_PARAMS) {
     Regs r(mm, mem, e, b2, cur, ip + 1);
     TAIL_DISPATCH(r);
   }
-  [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  if constexpr (kPushed)
+    [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  else
+    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
 }
 
 // Call built-in at the head of a stub: nothing to test for it. (The cursor
@@ -572,12 +586,20 @@ const std::array<TailHandler, 256> kEntryTable = build_entry_table();
 
 static constexpr std::array<TailHandler, 256> build_after_entry_alternative_table() {
   std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_symbol_left].byte] = tail_after_entry_symbol_left;
-  table[kOps[OPI_op_any_left].byte] = tail_after_entry_any_left;
+  table[kOps[OPI_op_symbol_left].byte] = tail_fresh_symbol_left<true>;
+  table[kOps[OPI_op_any_left].byte] = tail_fresh_any_left<true>;
   return table;
 }
 const std::array<TailHandler, 256> kAfterEntryAlternativeTable =
     build_after_entry_alternative_table();
+
+static constexpr std::array<TailHandler, 256> build_resume_after_entry_table() {
+  std::array<TailHandler, 256> table = build_resume_table();
+  table[kOps[OPI_op_symbol_left].byte] = tail_fresh_symbol_left<false>;
+  table[kOps[OPI_op_any_left].byte] = tail_fresh_any_left<false>;
+  return table;
+}
+const std::array<TailHandler, 256> kResumeAfterEntryTable = build_resume_after_entry_table();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
