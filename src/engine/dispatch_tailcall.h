@@ -462,6 +462,23 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
                                                                           next);
 }
 
+// The instruction after one of the two below that has recorded its symbol:
+// the same handlers, but those that gain from it know that the table holds
+// the step's fixed entries and that one entry alone.
+extern const std::array<TailHandler, 256> kAfterFirstEntryTable;
+
+// The dispatch of the instruction at `next` through such a table.
+#define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                             \
+  do {                                                                                       \
+    if (dispatch_cap_reached(mm)) {                                                          \
+      Regs r_(mm, mem, b1_, b2, cur, next_);                                                 \
+      return raise_fault(r_, FaultKind::DispatchCap);                                        \
+    }                                                                                        \
+    if (next_ > mm.code_limit) [[unlikely]]                                                  \
+      [[clang::musttail]] return tail_fetch_checked(mm, mem, b1_, b2, cur, next_);           \
+    [[clang::musttail]] return table[mm.buffer[next_]](mm, mem, b1_, b2, cur, next_);        \
+  } while (0)
+
 // The instruction that such a failure resumes: the same handlers, but those
 // that gain from it know that the table holds the step's fixed entries
 // alone (the backtrack stack holds the sentinel alone).
@@ -496,8 +513,8 @@ static Status tail_fresh_symbol_left(TAIL_PARAMS) {
     if (int32_t(mem[e].info) == v) {
       mm.table[kStepEntries] = e;
       mm.table_top = kStepEntries + 1;
-      Regs r(mm, mem, e, b2, cur, ip + 4);
-      TAIL_DISPATCH(r);
+      int32_t next = ip + 4;
+      TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
     }
   }
   if constexpr (kPushed)
@@ -513,8 +530,8 @@ static Status tail_fresh_any_left(TAIL_PARAMS) {
   if (e != b2 && is_symbol(mem[e])) {
     mm.table[kStepEntries] = e;
     mm.table_top = kStepEntries + 1;
-    Regs r(mm, mem, e, b2, cur, ip + 1);
-    TAIL_DISPATCH(r);
+    int32_t next = ip + 1;
+    TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
   }
   if constexpr (kPushed)
     [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
@@ -545,6 +562,23 @@ static Status tail_entry_call_builtin(TAIL_PARAMS) {
     [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, FREE_LIST, ip);
   }
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
+}
+
+// G with the table top known (one entry above the fixed ones): no check for
+// room.
+static Status tail_second_rest(TAIL_PARAMS) {
+  constexpr int32_t t = kStepEntries + 1;
+  Ref first = mem[b1].next;
+  if (first == b2) {
+    mm.table[t] = NIL;
+    mm.table[t + 1] = b1;
+  } else {
+    mm.table[t] = first;
+    mm.table[t + 1] = mem[b2].prev;
+  }
+  mm.table_top = t + 2;
+  Regs r(mm, mem, b1, b2, cur, ip + 1);
+  TAIL_DISPATCH(r);
 }
 
 static Status tail_none(TAIL_PARAMS) {
@@ -601,6 +635,13 @@ static constexpr std::array<TailHandler, 256> build_resume_after_entry_table() {
 }
 const std::array<TailHandler, 256> kResumeAfterEntryTable = build_resume_after_entry_table();
 
+static constexpr std::array<TailHandler, 256> build_after_first_entry_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_rest].byte] = tail_second_rest;
+  return table;
+}
+const std::array<TailHandler, 256> kAfterFirstEntryTable = build_after_first_entry_table();
+
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
 static Status execute(Machine& machine) {
@@ -614,6 +655,7 @@ static Status execute(Machine& machine) {
 }
 
 #undef TAIL_OP_BODY
+#undef TAIL_DISPATCH_THROUGH
 #undef TAIL_DISPATCH
 #undef TAIL_PARAMS
 
