@@ -55,15 +55,14 @@ inline bool info_is_reference(const Link& e) {
 // `rest` is the element after it.
 [[gnu::always_inline]] inline void arith_place(Link* mem, Ref x, Ref rest, uint32_t v, Ref label,
                                                Ref left_neighbour) {
-  Link* a = mem + x;
-  a->info = v;
+  Link& a = mem[x];
+  a.info = v;
   mem[label].next = rest;
   mem[rest].prev = label;
-  Link* n = mem + left_neighbour;
-  Ref after = n->next;
-  n->next = x;
-  a->prev = left_neighbour;
-  a->next = after;
+  Ref after = mem[left_neighbour].next;
+  mem[left_neighbour].next = x;
+  a.prev = left_neighbour;
+  a.next = after;
   mem[after].prev = x;
 }
 
