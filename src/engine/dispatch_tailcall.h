@@ -378,9 +378,14 @@ Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
   TAIL_DISPATCH(r);
 }
 
-// R: the path without a fault on the registers, as for X above.
-template <>
-Status tail_op<op_close_activation>(TAIL_PARAMS) {
+// The instruction after a close activation: the same handlers, but a close
+// activation there knows that the step has closed one already.
+extern const std::array<TailHandler, 256> kAfterCloseTable;
+
+// R: the path without a fault on the registers, as for X above. kAfter: it
+// follows another (the last closed K sign is not null).
+template <bool kAfter>
+[[gnu::always_inline]] static inline Status close_activation(TAIL_PARAMS) {
   Ref d = mem[cur].next, k = mm.open_signs;
   if (d == FREE_LIST || k == NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
@@ -390,7 +395,7 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
   Ref last = mm.last_closed;
-  if (last != NIL)
+  if (kAfter || last != NIL)
     mem[last].info = d;
   else
     mm.successor = d;
@@ -398,8 +403,21 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   mem[d].info = k;
   mem[d].tag = TAG_DOT;
   mm.last_closed = k;
-  Regs r(mm, mem, b1, b2, d, ip + 1);
-  TAIL_DISPATCH(r);
+  int32_t next = ip + 1;
+  if (dispatch_cap_reached(mm)) {
+    Regs r(mm, mem, b1, b2, d, next);
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  if (next > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_fetch_checked(mm, mem, b1, b2, d, next);
+  [[clang::musttail]] return kAfterCloseTable[mm.buffer[next]](mm, mem, b1, b2, d, next);
+}
+template <>
+Status tail_op<op_close_activation>(TAIL_PARAMS) {
+  [[clang::musttail]] return close_activation<false>(mm, mem, b1, b2, cur, ip);
+}
+static Status tail_close_after_close(TAIL_PARAMS) {
+  [[clang::musttail]] return close_activation<true>(mm, mem, b1, b2, cur, ip);
 }
 
 // Call built-in: the in-place arithmetic ends the step at once; every other
@@ -634,6 +652,13 @@ static constexpr std::array<TailHandler, 256> build_resume_after_entry_table() {
   return table;
 }
 const std::array<TailHandler, 256> kResumeAfterEntryTable = build_resume_after_entry_table();
+
+static constexpr std::array<TailHandler, 256> build_after_close_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_close_activation].byte] = tail_close_after_close;
+  return table;
+}
+const std::array<TailHandler, 256> kAfterCloseTable = build_after_close_table();
 
 static constexpr std::array<TailHandler, 256> build_after_first_entry_table() {
   std::array<TailHandler, 256> table = build_tail_table();
