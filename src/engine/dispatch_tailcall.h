@@ -505,17 +505,17 @@ extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
 // The failure of the instruction after the entry alternative: the pop of
 // that entry, whose borders are those the instruction got and whose
 // position lies after the push, so never at code offset 0; the whole pop
-// where it resumes past the code limit (and under the fuzzer's cap).
+// where it resumes past the code limit. The fuzzer's cap as in tail_pop.
 [[gnu::always_inline]] static inline Status fail_to_entry_alternative(TAIL_PARAMS) {
   (void)ip;
   int32_t at = mm.stack[1].ip;
-#ifdef RF2_FUZZING
-  constexpr bool kCapped = true;
-#else
-  constexpr bool kCapped = false;
-#endif
-  if (kCapped || at > mm.code_limit) [[unlikely]]
+  if (at > mm.code_limit) [[unlikely]]
     [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+  if (dispatch_cap_reached(mm)) [[unlikely]] {
+    Regs r(mm, mem, cur, cur, cur, 0);
+    if (!pop_backtrack(r)) return Fail;
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
   mm.depth = 1;
   [[clang::musttail]] return kResumeAfterEntryTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
 }
