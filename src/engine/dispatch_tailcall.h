@@ -485,6 +485,11 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
 // the step's fixed entries and that one entry alone.
 extern const std::array<TailHandler, 256> kAfterFirstEntryTable;
 
+// The instruction after one of those in the tables above that has built
+// nothing: the same handlers, but those that gain from it know that the
+// cursor is the free list head.
+extern const std::array<TailHandler, 256> kBeforeBuildTable;
+
 // The dispatch of the instruction at `next` through such a table.
 #define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                             \
   do {                                                                                       \
@@ -526,9 +531,8 @@ template <bool kPushed>
 static Status tail_fresh_symbol_left(TAIL_PARAMS) {
   Ref e = mem[b1].next;
   if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
-    int16_t v;
-    std::memcpy(&v, mm.buffer + ip + 2, sizeof v);
-    if (int32_t(mem[e].info) == v) {
+    Regs r(mm, mem, b1, b2, cur, ip);
+    if (int32_t(mem[e].info) == operand_i16(r, 2)) {
       mm.table[kStepEntries] = e;
       mm.table_top = kStepEntries + 1;
       int32_t next = ip + 4;
@@ -595,7 +599,35 @@ static Status tail_second_rest(TAIL_PARAMS) {
     mm.table[t + 1] = mem[b2].prev;
   }
   mm.table_top = t + 2;
-  Regs r(mm, mem, b1, b2, cur, ip + 1);
+  int32_t next = ip + 1;
+  TAIL_DISPATCH_THROUGH(kBeforeBuildTable, b1, next);
+}
+
+// B there: the same handler, on to the table before anything is built.
+static Status tail_second_empty(TAIL_PARAMS) {
+  if (mem[b1].next != b2) [[clang::musttail]]
+    return tail_pop(mm, mem, cur, cur, cur, 0);
+  int32_t next = ip + 1;
+  TAIL_DISPATCH_THROUGH(kBeforeBuildTable, b1, next);
+}
+
+// s offset with nothing built yet: the two elements it takes follow the
+// free list head. (The cursor is passed on as the constant it is.)
+static Status tail_first_activation_label(TAIL_PARAMS) {
+  (void)cur;
+  Ref k = mem[FREE_LIST].next;
+  if (k == FREE_LIST) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
+  Ref l = mem[k].next;
+  if (l == FREE_LIST) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
+  mem[k].tag = TAG_K;
+  mem[k].info = mm.open_signs;
+  mm.open_signs = k;
+  Regs r(mm, mem, b1, b2, l, ip);
+  mem[l].tag = TAG_LABEL;
+  mem[l].info = uint32_t(operand_i16(r, 1));
+  r.ip = ip + 3;
   TAIL_DISPATCH(r);
 }
 
@@ -663,9 +695,17 @@ const std::array<TailHandler, 256> kAfterCloseTable = build_after_close_table();
 static constexpr std::array<TailHandler, 256> build_after_first_entry_table() {
   std::array<TailHandler, 256> table = build_tail_table();
   table[kOps[OPI_op_rest].byte] = tail_second_rest;
+  table[kOps[OPI_op_empty].byte] = tail_second_empty;
   return table;
 }
 const std::array<TailHandler, 256> kAfterFirstEntryTable = build_after_first_entry_table();
+
+static constexpr std::array<TailHandler, 256> build_before_build_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_activation_label].byte] = tail_first_activation_label;
+  return table;
+}
+const std::array<TailHandler, 256> kBeforeBuildTable = build_before_build_table();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
