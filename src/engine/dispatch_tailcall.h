@@ -121,8 +121,7 @@ static Status tail_next_step(TAIL_PARAMS) {
   if constexpr (kKnown) {
     (void)b1;
     (void)b2;
-  } else if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed))
-      [[unlikely]] {
+  } else if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
     return Done;
@@ -491,15 +490,15 @@ extern const std::array<TailHandler, 256> kAfterFirstEntryTable;
 extern const std::array<TailHandler, 256> kBeforeBuildTable;
 
 // The dispatch of the instruction at `next` through such a table.
-#define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                             \
-  do {                                                                                       \
-    if (dispatch_cap_reached(mm)) {                                                          \
-      Regs r_(mm, mem, b1_, b2, cur, next_);                                                 \
-      return raise_fault(r_, FaultKind::DispatchCap);                                        \
-    }                                                                                        \
-    if (next_ > mm.code_limit) [[unlikely]]                                                  \
-      [[clang::musttail]] return tail_fetch_checked(mm, mem, b1_, b2, cur, next_);           \
-    [[clang::musttail]] return table[mm.buffer[next_]](mm, mem, b1_, b2, cur, next_);        \
+#define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                      \
+  do {                                                                                \
+    if (dispatch_cap_reached(mm)) {                                                   \
+      Regs r_(mm, mem, b1_, b2, cur, next_);                                          \
+      return raise_fault(r_, FaultKind::DispatchCap);                                 \
+    }                                                                                 \
+    if (next_ > mm.code_limit) [[unlikely]]                                           \
+      [[clang::musttail]] return tail_fetch_checked(mm, mem, b1_, b2, cur, next_);    \
+    [[clang::musttail]] return table[mm.buffer[next_]](mm, mem, b1_, b2, cur, next_); \
   } while (0)
 
 // The instruction that such a failure resumes: the same handlers, but those
@@ -539,10 +538,10 @@ static Status tail_fresh_symbol_left(TAIL_PARAMS) {
       TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
     }
   }
-  if constexpr (kPushed)
-    [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
-  else
-    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+  if constexpr (kPushed) [[clang::musttail]]
+    return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  else [[clang::musttail]]
+    return tail_pop(mm, mem, cur, cur, cur, 0);
 }
 
 // E there: the same.
@@ -555,10 +554,10 @@ static Status tail_fresh_any_left(TAIL_PARAMS) {
     int32_t next = ip + 1;
     TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
   }
-  if constexpr (kPushed)
-    [[clang::musttail]] return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
-  else
-    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+  if constexpr (kPushed) [[clang::musttail]]
+    return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  else [[clang::musttail]]
+    return tail_pop(mm, mem, cur, cur, cur, 0);
 }
 
 // Call built-in at the head of a stub: nothing to test for it. (The cursor
