@@ -3,7 +3,10 @@
 // files).
 #pragma once
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "isa/builtin_table.h"
@@ -72,7 +75,12 @@ inline bool info_is_reference(const Link& e) {
   Ref x = mem[label].next;
   if (x == dot) return false;
   const Link& a = mem[x];
-  if (a.tag != TAG_NUMBER || a.head) return false;
+  // A number that is no list head: the tag and head bytes in one compare.
+  static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
+  uint16_t tag_and_head;
+  std::memcpy(&tag_and_head, &a.tag, sizeof tag_and_head);
+  if (tag_and_head != (std::endian::native == std::endian::little ? TAG_NUMBER : TAG_NUMBER << 8))
+    return false;
   Ref rest = a.next;
   if (rest != dot) return false;
   uint32_t v = a.info, delta = number - 20u;  // add one, add two

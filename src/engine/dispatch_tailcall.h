@@ -93,21 +93,35 @@ extern const std::array<TailHandler, 256> kResumeTable;
   return both == ~uint64_t(0);
 }
 
+// The dispatch of the first instruction of a step that the end of the step
+// before has set up (tail_next_step): the same handlers, but those that
+// gain from it know the registers as that set-up leaves them.
+extern const std::array<TailHandler, 256> kEntryTable;
+
+// The step loop ends a step itself, on the registers stored for it, when
+// something is left open (it raises the fault), and when the step counter
+// reaches the step bound after this step: at a step limit or a signal, and
+// before the first traced step. A traced step (the only one with an output
+// line to print) runs with a step bound of 0 (step_bound), so that it ends
+// there too.
+[[gnu::always_inline]] static inline bool step_goes_on(const Machine& m) {
+  return nothing_open(m) && int64_t(m.steps) + 1 < m.stop_at.load(std::memory_order_relaxed);
+}
+
 // The end of a step: the next step's code runs on at once when the step
 // loop has nothing to do in between. The same completion and set-up as
 // chain_step, on the handlers' own registers: the next step's borders,
 // cursor and instruction position go to its first handler in machine
-// registers, never through the Machine.
+// registers, never through the Machine. With kKnown, the caller knows that
+// the step goes on (step_goes_on), and the borders are not read.
+template <bool kKnown = false>
 static Status tail_next_step(TAIL_PARAMS) {
   Machine& m = mm;
-  // The step loop ends this step itself, on the registers stored for it,
-  // when something is left open (it raises the fault), and when the step
-  // counter reaches the step bound after this step: at a step limit or a
-  // signal, and before the first traced step. A traced step (the only one
-  // with an output line to print) runs with a step bound of 0 (step_bound),
-  // so that it ends here too.
   int64_t steps = int64_t(m.steps) + 1;
-  if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
+  if constexpr (kKnown) {
+    (void)b1;
+    (void)b2;
+  } else if (!nothing_open(m) || steps >= m.stop_at.load(std::memory_order_relaxed)) [[unlikely]] {
     Regs r(mm, mem, b1, b2, cur, ip);
     r.store();
     return Done;
@@ -161,8 +175,17 @@ static Status tail_next_step(TAIL_PARAMS) {
     uint32_t base = mem[label].info;
     if (mem[label].tag != TAG_LABEL || base >= uint32_t(m.image_length)) goto stepped;
     m.code_base = int32_t(base);
-    Regs r(mm, mem, label, dot, FREE_LIST, known_code_start(m, base));
-    TAIL_DISPATCH(r);
+    // A known code start's instruction fits in the image.
+    int32_t at = m.code_starts[base];
+    if (at == 0) [[unlikely]]
+      at = known_code_start(m, base);
+    if (dispatch_cap_reached(m)) {
+      Regs r(mm, mem, label, dot, FREE_LIST, at);
+      return raise_fault(r, FaultKind::DispatchCap);
+    }
+    if (m.code_starts[base] == 0 && fetch_outside(m, at, m.buffer[at])) [[unlikely]]
+      [[clang::musttail]] return tail_bad_position(mm, mem, label, dot, FREE_LIST, at);
+    [[clang::musttail]] return kEntryTable[m.buffer[at]](mm, mem, label, dot, FREE_LIST, at);
   }
 stepped:
   // The step is complete; the step loop goes on from the next activation.
@@ -267,6 +290,35 @@ static Status tail_op(TAIL_PARAMS) {
   return true;
 }
 
+// The same for a transplant to the cursor (p is the cursor), which then
+// follows the range to its last element; the tests in an order that keeps
+// few values at once.
+[[gnu::always_inline]] static inline bool transplant_to_cursor(Machine& mm, Link* mem, int k,
+                                                               Ref& cur) {
+  if (cur == NIL) return false;
+  Ref f = mm.table[k - 1];
+  if (f == NIL) return true;  // empty: nothing moves
+  Ref e = mm.table[k];
+  Ref before = mem[f].prev;
+  if (before == e) return true;
+  if (e == NIL || f == cur || e == cur) return false;
+  Ref t = mm.table[1];
+  if (f == t || e == t) return false;
+  t = mm.table[2];
+  if (f == t || e == t) return false;
+  if (mem[f].head | mem[e].head) return false;
+  Ref after = mem[e].next;
+  mem[before].next = after;
+  mem[after].prev = before;
+  Ref dest = mem[cur].next;
+  mem[cur].next = f;
+  mem[f].prev = cur;
+  mem[e].next = dest;
+  mem[dest].prev = e;
+  cur = e;
+  return true;
+}
+
 // V k: the path without a fault on the registers, the whole handler
 // otherwise.
 template <>
@@ -298,7 +350,7 @@ Status tail_op<op_mark>(TAIL_PARAMS) {
     int k = mm.buffer[next + 1];
     mm.table[top] = cur;
     if (uint32_t(k - 1) < uint32_t(top) && top >= kStepEntries &&
-        transplant_fast(mm, mem, cur, k, cur)) [[likely]] {
+        transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
       dispatch_cap_take(mm);
       Regs r(mm, mem, b1, b2, cur, ip + 3);
       TAIL_DISPATCH(r);
@@ -325,9 +377,14 @@ Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
   TAIL_DISPATCH(r);
 }
 
-// R: the path without a fault on the registers, as for X above.
-template <>
-Status tail_op<op_close_activation>(TAIL_PARAMS) {
+// The instruction after a close activation: the same handlers, but a close
+// activation there knows that the step has closed one already.
+extern const std::array<TailHandler, 256> kAfterCloseTable;
+
+// R: the path without a fault on the registers, as for X above. kAfter: it
+// follows another (the last closed K sign is not null).
+template <bool kAfter>
+[[gnu::always_inline]] static inline Status close_activation(TAIL_PARAMS) {
   Ref d = mem[cur].next, k = mm.open_signs;
   if (d == FREE_LIST || k == NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
@@ -337,7 +394,7 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
   Ref last = mm.last_closed;
-  if (last != NIL)
+  if (kAfter || last != NIL)
     mem[last].info = d;
   else
     mm.successor = d;
@@ -345,8 +402,21 @@ Status tail_op<op_close_activation>(TAIL_PARAMS) {
   mem[d].info = k;
   mem[d].tag = TAG_DOT;
   mm.last_closed = k;
-  Regs r(mm, mem, b1, b2, d, ip + 1);
-  TAIL_DISPATCH(r);
+  int32_t next = ip + 1;
+  if (dispatch_cap_reached(mm)) {
+    Regs r(mm, mem, b1, b2, d, next);
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  if (next > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_fetch_checked(mm, mem, b1, b2, d, next);
+  [[clang::musttail]] return kAfterCloseTable[mm.buffer[next]](mm, mem, b1, b2, d, next);
+}
+template <>
+Status tail_op<op_close_activation>(TAIL_PARAMS) {
+  [[clang::musttail]] return close_activation<false>(mm, mem, b1, b2, cur, ip);
+}
+static Status tail_close_after_close(TAIL_PARAMS) {
+  [[clang::musttail]] return close_activation<true>(mm, mem, b1, b2, cur, ip);
 }
 
 // Call built-in: the in-place arithmetic ends the step at once; every other
@@ -378,6 +448,188 @@ Status tail_op<op_call_builtin>(TAIL_PARAMS) {
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
 
+// The first instructions of a step set up by tail_next_step. Their
+// registers are those of enter_activation: the borders are the label and
+// the dot, the cursor is the free list head, the table holds the step's
+// fixed entries alone, the backtrack stack the sentinel alone; and the step
+// is untraced (the step bound stops the chain before a traced one).
+
+// The instruction after a push alternative that is the first of such a
+// step: the same handlers, but those that gain from it know that the table
+// holds the step's fixed entries alone, and that the backtrack stack holds
+// the sentinel and the entry just pushed, with the same borders.
+extern const std::array<TailHandler, 256> kAfterEntryAlternativeTable;
+
+// L n: the push needs no check for room.
+static_assert(kBacktrackEntries >= 2, "a step can push at least one alternative");
+static Status tail_entry_alternative(TAIL_PARAMS) {
+  uint32_t n = mm.buffer[ip + 1];
+  if (n == 0) [[unlikely]]
+    [[clang::musttail]] return tail_op<op_alternative>(mm, mem, b1, b2, cur, ip);
+  mm.stack[1] = {b1, b2, kStepEntries, ip + int32_t(n), kNotOpen};
+  mm.depth = 2;
+  int32_t next = ip + 2;
+  if (dispatch_cap_reached(mm)) {
+    Regs r(mm, mem, b1, b2, cur, next);
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  if (next > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_fetch_checked(mm, mem, b1, b2, cur, next);
+  [[clang::musttail]] return kAfterEntryAlternativeTable[mm.buffer[next]](mm, mem, b1, b2, cur,
+                                                                          next);
+}
+
+// The instruction after one of the two below that has recorded its symbol:
+// the same handlers, but those that gain from it know that the table holds
+// the step's fixed entries and that one entry alone.
+extern const std::array<TailHandler, 256> kAfterFirstEntryTable;
+
+// The instruction after one of those in the tables above that has built
+// nothing: the same handlers, but those that gain from it know that the
+// cursor is the free list head.
+extern const std::array<TailHandler, 256> kBeforeBuildTable;
+
+// The dispatch of the instruction at `next` through such a table.
+#define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                      \
+  do {                                                                                \
+    if (dispatch_cap_reached(mm)) {                                                   \
+      Regs r_(mm, mem, b1_, b2, cur, next_);                                          \
+      return raise_fault(r_, FaultKind::DispatchCap);                                 \
+    }                                                                                 \
+    if (next_ > mm.code_limit) [[unlikely]]                                           \
+      [[clang::musttail]] return tail_fetch_checked(mm, mem, b1_, b2, cur, next_);    \
+    [[clang::musttail]] return table[mm.buffer[next_]](mm, mem, b1_, b2, cur, next_); \
+  } while (0)
+
+// The instruction that such a failure resumes: the same handlers, but those
+// that gain from it know that the table holds the step's fixed entries
+// alone (the backtrack stack holds the sentinel alone).
+extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
+
+// The failure of the instruction after the entry alternative: the pop of
+// that entry, whose borders are those the instruction got and whose
+// position lies after the push, so never at code offset 0; the whole pop
+// where it resumes past the code limit. The fuzzer's cap as in tail_pop.
+[[gnu::always_inline]] static inline Status fail_to_entry_alternative(TAIL_PARAMS) {
+  (void)ip;
+  int32_t at = mm.stack[1].ip;
+  if (at > mm.code_limit) [[unlikely]]
+    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+  if (dispatch_cap_reached(mm)) [[unlikely]] {
+    Regs r(mm, mem, cur, cur, cur, 0);
+    if (!pop_backtrack(r)) return Fail;
+    return raise_fault(r, FaultKind::DispatchCap);
+  }
+  mm.depth = 1;
+  [[clang::musttail]] return kResumeAfterEntryTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
+}
+
+// A tag value after the entry alternative (kPushed) or resumed by its pop:
+// no check for room in the table.
+template <bool kPushed>
+static Status tail_fresh_symbol_left(TAIL_PARAMS) {
+  Ref e = mem[b1].next;
+  if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
+    Regs r(mm, mem, b1, b2, cur, ip);
+    if (int32_t(mem[e].info) == operand_i16(r, 2)) {
+      mm.table[kStepEntries] = e;
+      mm.table_top = kStepEntries + 1;
+      int32_t next = ip + 4;
+      TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
+    }
+  }
+  if constexpr (kPushed) [[clang::musttail]]
+    return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  else [[clang::musttail]]
+    return tail_pop(mm, mem, cur, cur, cur, 0);
+}
+
+// E there: the same.
+template <bool kPushed>
+static Status tail_fresh_any_left(TAIL_PARAMS) {
+  Ref e = mem[b1].next;
+  if (e != b2 && is_symbol(mem[e])) {
+    mm.table[kStepEntries] = e;
+    mm.table_top = kStepEntries + 1;
+    int32_t next = ip + 1;
+    TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
+  }
+  if constexpr (kPushed) [[clang::musttail]]
+    return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
+  else [[clang::musttail]]
+    return tail_pop(mm, mem, cur, cur, cur, 0);
+}
+
+// Call built-in at the head of a stub: nothing to test for it. (The cursor
+// is passed on as the constant it is, so that its register is free here.)
+static Status tail_entry_call_builtin(TAIL_PARAMS) {
+  (void)cur;
+  uint8_t number = mm.buffer[ip + 1];
+  // Subtract one on its own, so that the number it adds is a constant; and
+  // whether the step goes on is known first (nothing is open at a step's
+  // start, and the arithmetic opens nothing), so that the borders are free
+  // after the arithmetic.
+  if (number == 20) {
+    if (step_goes_on(mm)) [[likely]] {
+      if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+        return tail_next_step<true>(mm, mem, FREE_LIST, FREE_LIST, FREE_LIST, ip);
+    } else if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) {
+      [[clang::musttail]] return tail_next_step(mm, mem, b1, b2, FREE_LIST, ip);
+    }
+  } else if (uint8_t(number - 21) <= 1) {
+    if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+      return tail_next_step(mm, mem, b1, b2, FREE_LIST, ip);
+  } else if (uint8_t(number - 30) <= 3) {
+    [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, FREE_LIST, ip);
+  }
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
+}
+
+// G with the table top known (one entry above the fixed ones): no check for
+// room.
+static Status tail_second_rest(TAIL_PARAMS) {
+  constexpr int32_t t = kStepEntries + 1;
+  Ref first = mem[b1].next;
+  if (first == b2) {
+    mm.table[t] = NIL;
+    mm.table[t + 1] = b1;
+  } else {
+    mm.table[t] = first;
+    mm.table[t + 1] = mem[b2].prev;
+  }
+  mm.table_top = t + 2;
+  int32_t next = ip + 1;
+  TAIL_DISPATCH_THROUGH(kBeforeBuildTable, b1, next);
+}
+
+// B there: the same handler, on to the table before anything is built.
+static Status tail_second_empty(TAIL_PARAMS) {
+  if (mem[b1].next != b2) [[clang::musttail]]
+    return tail_pop(mm, mem, cur, cur, cur, 0);
+  int32_t next = ip + 1;
+  TAIL_DISPATCH_THROUGH(kBeforeBuildTable, b1, next);
+}
+
+// s offset with nothing built yet: the two elements it takes follow the
+// free list head. (The cursor is passed on as the constant it is.)
+static Status tail_first_activation_label(TAIL_PARAMS) {
+  (void)cur;
+  Ref k = mem[FREE_LIST].next;
+  if (k == FREE_LIST) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
+  Ref l = mem[k].next;
+  if (l == FREE_LIST) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
+  mem[k].tag = TAG_K;
+  mem[k].info = mm.open_signs;
+  mm.open_signs = k;
+  Regs r(mm, mem, b1, b2, l, ip);
+  mem[l].tag = TAG_LABEL;
+  mem[l].info = uint32_t(operand_i16(r, 1));
+  r.ip = ip + 3;
+  TAIL_DISPATCH(r);
+}
+
 static Status tail_none(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
   return raise_fault(r, FaultKind::NoInstruction, r.buffer[ip]);
@@ -390,7 +642,7 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
 #include "isa/ops.def"
 #undef OP
   // The end of the code is the end of the step, with nothing to do first.
-  table[kOps[OPI_op_end_step].byte] = tail_next_step;
+  table[kOps[OPI_op_end_step].byte] = tail_next_step<>;
   return table;
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();
@@ -407,6 +659,53 @@ static constexpr std::array<TailHandler, 256> build_resume_table() {
 }
 const std::array<TailHandler, 256> kResumeTable = build_resume_table();
 
+static constexpr std::array<TailHandler, 256> build_entry_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_alternative].byte] = tail_entry_alternative;
+  table[kOps[OPI_op_call_builtin].byte] = tail_entry_call_builtin;
+  return table;
+}
+const std::array<TailHandler, 256> kEntryTable = build_entry_table();
+
+static constexpr std::array<TailHandler, 256> build_after_entry_alternative_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_symbol_left].byte] = tail_fresh_symbol_left<true>;
+  table[kOps[OPI_op_any_left].byte] = tail_fresh_any_left<true>;
+  return table;
+}
+const std::array<TailHandler, 256> kAfterEntryAlternativeTable =
+    build_after_entry_alternative_table();
+
+static constexpr std::array<TailHandler, 256> build_resume_after_entry_table() {
+  std::array<TailHandler, 256> table = build_resume_table();
+  table[kOps[OPI_op_symbol_left].byte] = tail_fresh_symbol_left<false>;
+  table[kOps[OPI_op_any_left].byte] = tail_fresh_any_left<false>;
+  return table;
+}
+const std::array<TailHandler, 256> kResumeAfterEntryTable = build_resume_after_entry_table();
+
+static constexpr std::array<TailHandler, 256> build_after_close_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_close_activation].byte] = tail_close_after_close;
+  return table;
+}
+const std::array<TailHandler, 256> kAfterCloseTable = build_after_close_table();
+
+static constexpr std::array<TailHandler, 256> build_after_first_entry_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_rest].byte] = tail_second_rest;
+  table[kOps[OPI_op_empty].byte] = tail_second_empty;
+  return table;
+}
+const std::array<TailHandler, 256> kAfterFirstEntryTable = build_after_first_entry_table();
+
+static constexpr std::array<TailHandler, 256> build_before_build_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_activation_label].byte] = tail_first_activation_label;
+  return table;
+}
+const std::array<TailHandler, 256> kBeforeBuildTable = build_before_build_table();
+
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
 static Status execute(Machine& machine) {
@@ -420,6 +719,7 @@ static Status execute(Machine& machine) {
 }
 
 #undef TAIL_OP_BODY
+#undef TAIL_DISPATCH_THROUGH
 #undef TAIL_DISPATCH
 #undef TAIL_PARAMS
 

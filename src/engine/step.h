@@ -86,14 +86,18 @@ inline void end_with_fault(Machine& m) {
 }
 
 // The same as an instruction position (base plus that offset), through the
-// code starts of the machine, which keep it for each offset once it is
-// known; `base` lies in the image. A start at position 0 reads as not yet
-// known and is found anew each time.
+// code starts of the machine; `base` lies in the image. They keep it for
+// each offset once it is known, when the instruction there fits in the
+// image (starts at or before the code limit, or is not cut off by the image
+// end), so that the dispatch of a known start needs no length check. A
+// start at position 0, and one whose instruction does not fit, read as not
+// yet known and are found anew each time.
 [[gnu::always_inline]] inline int32_t known_code_start(Machine& m, uint32_t base) {
   uint32_t c = m.code_starts[base];
   if (c == 0) [[unlikely]] {
     c = base + uint32_t(code_start(m, int32_t(base)));
-    m.code_starts[base] = uint16_t(c);
+    if (int32_t(c) <= m.code_limit || int32_t(c) + kMinLength[m.buffer[c]] <= m.image_length)
+      m.code_starts[base] = uint16_t(c);
   }
   return int32_t(c);
 }

@@ -178,9 +178,10 @@ struct Machine {
   // For each image offset that a label has named, the image position at
   // which the code there starts to run; 0 where none is known yet (the step
   // loop clears them as a run starts). An entry depends on the image
-  // bytes at its offset and the next, so that a write into the image clears
-  // the entries of the bytes it changes and of those before them
-  // (forget_code_starts).
+  // bytes at its offset and the next, and on the opcode byte at the position
+  // it holds (whose instruction fits in the image), so that a write into the
+  // image clears the entries of the bytes it changes and of those before
+  // them, and those that hold a position it writes (forget_code_starts).
   uint16_t code_starts[kMaxImage];
 
   // ---- element access ----------------------------------------------------
@@ -197,10 +198,15 @@ struct Machine {
 inline Ref left_neighbour(const Machine& m) { return m.table[0]; }
 
 // Clears the code starts that the image bytes first..last feed, once they
-// have been written: those of these offsets and of the one before.
+// have been written: those of these offsets and of the one before, and
+// those that hold a position among them (a start past a function
+// descriptor, at most 257 bytes after its offset).
 inline void forget_code_starts(Machine& m, int32_t first, int32_t last) {
   for (int32_t o = first - 1; o <= last; ++o)
     if (o >= 0 && o < kMaxImage) m.code_starts[o] = 0;
+  for (int32_t o = first - 257; o < first - 1; ++o)
+    if (o >= 0 && o < kMaxImage && m.code_starts[o] >= first && m.code_starts[o] <= last)
+      m.code_starts[o] = 0;
 }
 
 // Elements allocated so far: every valid reference lies below.

@@ -188,5 +188,35 @@ TEST(StepLoop, OnlyExhaustionCutsTheListings) {
   EXPECT_EQ(out, expected);
 }
 
+// F's descriptor (offsets 17 and 18) names two bytes, the create exchange
+// cell of H and its '2', so that F's code starts at the cell slot (21):
+// call built-in subtract one, then. H's cell written there changes the
+// instruction at F's code start, whose entry is then forgotten, while GO's
+// stays known.
+TEST(StepLoop, AWriteIntoTheImageForgetsTheCodeStartsAtIt) {
+  Harness h(R"(
+.func GO
+  call F
+  Y 5
+  dot
+  call H
+  dot
+  end
+F:
+  .bytes '0' 2
+H:
+  .bytes '1' '2'
+  .bytes 0x00 0x14 0 0
+  end
+)");
+  ASSERT_TRUE(h.ok());
+  h.run();
+  EXPECT_EQ(h.m().completion, NormalEnd);
+  EXPECT_EQ(h.m().steps, 3);
+  ASSERT_EQ(h.m().buffer[17], '0');
+  EXPECT_EQ(h.m().code_starts[17], 0);
+  EXPECT_EQ(h.m().code_starts[0], 4);
+}
+
 }  // namespace
 }  // namespace rf2
