@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -131,6 +132,120 @@ bool extend_free_list(Machine& m, uint32_t n) {
 }
 
 bool extend_free_list_front(Machine& m, uint32_t n) { return link_new_block(m, FREE_LIST, n); }
+
+namespace {
+
+// The free elements that mark_free_list found, a bit each.
+thread_local std::vector<uint64_t> free_bits;
+
+// A piece of the arranged free list: a stretch already linked inside, or
+// free elements lo..hi to be linked.
+struct Piece {
+  Ref lo, hi;
+  bool linked;
+};
+
+// The first element at or after e whose bit is `set`, or top.
+Ref next_with(const std::vector<uint64_t>& bits, Ref e, Ref top, bool set) {
+  while (e < top) {
+    uint64_t w = bits[e / 64];
+    if (!set) w = ~w;
+    w >>= e % 64;
+    if (w != 0) {
+      e += uint32_t(__builtin_ctzll(w));
+      return e < top ? e : top;
+    }
+    e = (e / 64 + 1) * 64;
+  }
+  return top;
+}
+
+}  // namespace
+
+bool mark_free_list(Machine& m) {
+  Link* mem = m.mem;
+  const Ref top = m.mem_top;
+  if (m.cursor != FREE_LIST) return false;
+  free_bits.assign(top / 64 + 1, 0);
+  // Every element found is marked once: a walk that finds one again stops,
+  // so it takes at most as many turns as list memory has elements.
+  Ref before = FREE_LIST;
+  for (Ref e = mem[FREE_LIST].next; e != FREE_LIST; before = e, e = mem[e].next) {
+    uint64_t bit = uint64_t(1) << (e % 64);
+    if (e >= top || mem[e].head || mem[e].prev != before || (free_bits[e / 64] & bit) != 0)
+      return false;
+    free_bits[e / 64] |= bit;
+  }
+  return mem[FREE_LIST].prev == before;
+}
+
+void arrange_free_list(Machine& m, const NeighbourRun* runs, int n) {
+  static thread_local std::vector<Piece> pieces;
+  static thread_local std::vector<NeighbourRun> given;
+  struct Run {
+    uint32_t first, last;  // pieces
+    uint32_t length;       // elements
+  };
+  static thread_local std::vector<Run> whole;
+  Link* mem = m.mem;
+  const Ref top = m.mem_top;
+  given.assign(runs, runs + n);
+  std::sort(given.begin(), given.end(),
+            [](const NeighbourRun& x, const NeighbourRun& y) { return x.lo < y.lo; });
+  // The pieces in memory order: the marked free elements and the given runs.
+  pieces.clear();
+  size_t g = 0;
+  for (Ref e = next_with(free_bits, 0, top, true); e < top;) {
+    Ref end = next_with(free_bits, e, top, false);
+    for (; g < given.size() && given[g].lo < e; ++g) pieces.push_back({given[g].lo, given[g].hi, true});
+    pieces.push_back({e, end - 1, false});
+    e = next_with(free_bits, end, top, true);
+  }
+  for (; g < given.size(); ++g) pieces.push_back({given[g].lo, given[g].hi, true});
+  // Pieces that meet in memory make one run.
+  whole.clear();
+  for (uint32_t p = 0; p < pieces.size(); ++p) {
+    uint32_t length = pieces[p].hi - pieces[p].lo + 1;
+    if (p > 0 && pieces[p - 1].hi + 1 == pieces[p].lo) {
+      whole.back().last = p;
+      whole.back().length += length;
+    } else {
+      whole.push_back({p, p, length});
+    }
+  }
+  size_t longest = 0, next = whole.size();
+  for (size_t r = 1; r < whole.size(); ++r) {
+    if (whole[r].length > whole[longest].length) {
+      next = longest;
+      longest = r;
+    } else if (next == whole.size() || whole[r].length > whole[next].length) {
+      next = r;
+    }
+  }
+  Ref before = FREE_LIST;
+  auto link_run = [&](const Run& r) {
+    for (uint32_t p = r.first; p <= r.last; ++p) {
+      const Piece& x = pieces[p];
+      if (x.linked) {
+        mem[before].next = x.lo;
+        mem[x.lo].prev = before;
+        before = x.hi;
+        continue;
+      }
+      for (Ref e = x.lo; e <= x.hi; ++e) {
+        mem[before].next = e;
+        mem[e].prev = before;
+        before = e;
+      }
+    }
+  };
+  if (!whole.empty()) link_run(whole[longest]);
+  for (size_t r = 0; r < whole.size(); ++r)
+    if (r != longest && r != next) link_run(whole[r]);
+  if (next < whole.size()) link_run(whole[next]);
+  mem[before].next = FREE_LIST;
+  mem[FREE_LIST].prev = before;
+}
 
 RF2_COLD_CALL void extend_after_cursor(Machine& m) { extend_free_list(m, kExtension); }
 

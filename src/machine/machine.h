@@ -239,6 +239,25 @@ bool extend_free_list(Machine& m, uint32_t n);
 // they have taken there stay one stretch.
 bool extend_free_list_front(Machine& m, uint32_t n);
 
+// The free list in runs of neighbouring elements (list_memory.cpp). Walks
+// along the elements taken from the free list (copies at its front, long
+// numbers at its end) run on in memory order where the list does; which
+// free element stands where is seen nowhere else. In two calls, while
+// nothing is taken from the free list (the cursor is its head):
+// mark_free_list reads it and is false, with nothing changed, unless it is
+// plain (each element in list memory, no list head, each the previous link
+// of its successor, none twice); arrange_free_list then relinks its
+// elements together with `n` stretches of neighbouring elements cut out of
+// any list (lo..hi, each element linked to lo - 1 and hi + 1 inside),
+// which join the free list. The longest run of neighbouring free elements
+// goes to the front, the next longest to the end, the rest in memory
+// order between them.
+struct NeighbourRun {
+  Ref lo, hi;
+};
+bool mark_free_list(Machine& m);
+void arrange_free_list(Machine& m, const NeighbourRun* runs, int n);
+
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.
 // The slow path of take an element: extends the free list after the cursor.
