@@ -328,7 +328,7 @@ void free_operands(Machine& m, const LongOperands& o, const Digits& d) {
   const bool runs_b = r.add(m, d, 1, o.right, m.arg_right);
   if (!runs_a) free_between(m, o.left, o.right);
   if (!runs_b) free_between(m, o.right, m.arg_right);
-  if (!mark_free_list(m)) return;
+  if (!mark_free_list(m) || !outside_free_list(r.runs, r.count)) return;
   if (runs_a && m.next(o.left) != o.right) unlink_range(m, m.next(o.left), m.prev(o.right));
   if (runs_b && m.next(o.right) != m.arg_right)
     unlink_range(m, m.next(o.right), m.prev(m.arg_right));

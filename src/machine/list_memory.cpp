@@ -135,29 +135,21 @@ bool extend_free_list_front(Machine& m, uint32_t n) { return link_new_block(m, F
 
 namespace {
 
-// The free elements that mark_free_list found, a bit each.
+// What mark_free_list found: the free list's elements a bit each, and its
+// runs of neighbouring elements in list order (each element's successor
+// e + 1), which stay linked inside as they are.
 thread_local std::vector<uint64_t> free_bits;
+thread_local std::vector<NeighbourRun> free_runs;
 
-// A piece of the arranged free list: a stretch already linked inside, or
-// free elements lo..hi to be linked.
-struct Piece {
-  Ref lo, hi;
-  bool linked;
-};
-
-// The first element at or after e whose bit is `set`, or top.
-Ref next_with(const std::vector<uint64_t>& bits, Ref e, Ref top, bool set) {
-  while (e < top) {
-    uint64_t w = bits[e / 64];
-    if (!set) w = ~w;
-    w >>= e % 64;
-    if (w != 0) {
-      e += uint32_t(__builtin_ctzll(w));
-      return e < top ? e : top;
-    }
-    e = (e / 64 + 1) * 64;
+// True when no element of lo..hi is marked; with `mark`, they are marked.
+bool unmarked(Ref lo, Ref hi, bool mark) {
+  for (Ref w = lo / 64; w <= hi / 64; ++w) {
+    uint64_t from = w == lo / 64 ? ~uint64_t(0) << (lo % 64) : ~uint64_t(0);
+    uint64_t to = w == hi / 64 ? ~uint64_t(0) >> (63 - hi % 64) : ~uint64_t(0);
+    if ((free_bits[w] & from & to) != 0) return false;
+    if (mark) free_bits[w] |= from & to;
   }
-  return top;
+  return true;
 }
 
 }  // namespace
@@ -167,41 +159,40 @@ bool mark_free_list(Machine& m) {
   const Ref top = m.mem_top;
   if (m.cursor != FREE_LIST) return false;
   free_bits.assign(top / 64 + 1, 0);
-  // Every element found is marked once: a walk that finds one again stops,
-  // so it takes at most as many turns as list memory has elements.
+  free_runs.clear();
+  // Each element is the previous link of its successor, so that the walk
+  // meets no element twice before it is back at the head: it takes at most
+  // as many turns as list memory has elements.
   Ref before = FREE_LIST;
   for (Ref e = mem[FREE_LIST].next; e != FREE_LIST; before = e, e = mem[e].next) {
-    uint64_t bit = uint64_t(1) << (e % 64);
-    if (e >= top || mem[e].head || mem[e].prev != before || (free_bits[e / 64] & bit) != 0)
-      return false;
-    free_bits[e / 64] |= bit;
+    if (e >= top || mem[e].head || mem[e].prev != before) return false;
+    // A run goes on while the successor is the memory neighbour; its turns
+    // read the links without waiting for them.
+    const Ref lo = e;
+    while (e + 1 < top && mem[e].next == e + 1 && !mem[e + 1].head && mem[e + 1].prev == e) ++e;
+    if (!unmarked(lo, e, true)) return false;
+    free_runs.push_back({lo, e});
   }
   return mem[FREE_LIST].prev == before;
 }
 
+bool outside_free_list(const NeighbourRun* runs, int n) {
+  for (int r = 0; r < n; ++r)
+    if (!unmarked(runs[r].lo, runs[r].hi, false)) return false;
+  return true;
+}
+
 void arrange_free_list(Machine& m, const NeighbourRun* runs, int n) {
-  static thread_local std::vector<Piece> pieces;
-  static thread_local std::vector<NeighbourRun> given;
   struct Run {
     uint32_t first, last;  // pieces
     uint32_t length;       // elements
   };
   static thread_local std::vector<Run> whole;
+  std::vector<NeighbourRun>& pieces = free_runs;
   Link* mem = m.mem;
-  const Ref top = m.mem_top;
-  given.assign(runs, runs + n);
-  std::sort(given.begin(), given.end(),
+  pieces.insert(pieces.end(), runs, runs + n);
+  std::sort(pieces.begin(), pieces.end(),
             [](const NeighbourRun& x, const NeighbourRun& y) { return x.lo < y.lo; });
-  // The pieces in memory order: the marked free elements and the given runs.
-  pieces.clear();
-  size_t g = 0;
-  for (Ref e = next_with(free_bits, 0, top, true); e < top;) {
-    Ref end = next_with(free_bits, e, top, false);
-    for (; g < given.size() && given[g].lo < e; ++g) pieces.push_back({given[g].lo, given[g].hi, true});
-    pieces.push_back({e, end - 1, false});
-    e = next_with(free_bits, end, top, true);
-  }
-  for (; g < given.size(); ++g) pieces.push_back({given[g].lo, given[g].hi, true});
   // Pieces that meet in memory make one run.
   whole.clear();
   for (uint32_t p = 0; p < pieces.size(); ++p) {
@@ -222,21 +213,13 @@ void arrange_free_list(Machine& m, const NeighbourRun* runs, int n) {
       next = r;
     }
   }
+  // Only the ends of the pieces are linked anew.
   Ref before = FREE_LIST;
   auto link_run = [&](const Run& r) {
     for (uint32_t p = r.first; p <= r.last; ++p) {
-      const Piece& x = pieces[p];
-      if (x.linked) {
-        mem[before].next = x.lo;
-        mem[x.lo].prev = before;
-        before = x.hi;
-        continue;
-      }
-      for (Ref e = x.lo; e <= x.hi; ++e) {
-        mem[before].next = e;
-        mem[e].prev = before;
-        before = e;
-      }
+      mem[before].next = pieces[p].lo;
+      mem[pieces[p].lo].prev = before;
+      before = pieces[p].hi;
     }
   };
   if (!whole.empty()) link_run(whole[longest]);

@@ -242,20 +242,22 @@ bool extend_free_list_front(Machine& m, uint32_t n);
 // The free list in runs of neighbouring elements (list_memory.cpp). Walks
 // along the elements taken from the free list (copies at its front, long
 // numbers at its end) run on in memory order where the list does; which
-// free element stands where is seen nowhere else. In two calls, while
-// nothing is taken from the free list (the cursor is its head):
-// mark_free_list reads it and is false, with nothing changed, unless it is
-// plain (each element in list memory, no list head, each the previous link
-// of its successor, none twice); arrange_free_list then relinks its
-// elements together with `n` stretches of neighbouring elements cut out of
-// any list (lo..hi, each element linked to lo - 1 and hi + 1 inside),
-// which join the free list. The longest run of neighbouring free elements
-// goes to the front, the next longest to the end, the rest in memory
-// order between them.
+// free element stands where is seen nowhere else. In steps, while nothing
+// is taken from the free list (the cursor is its head): mark_free_list
+// reads it and is false unless it is plain (each element in list memory,
+// no list head, each the previous link of its successor);
+// outside_free_list then tells that none of `n` stretches of neighbouring
+// elements (lo..hi, each element linked to e - 1 and e + 1 inside) holds a
+// free element, and once they are cut out of their list,
+// arrange_free_list relinks the free list with them, which join it. The
+// longest run of neighbouring free elements goes to the front, the next
+// longest to the end, the rest in memory order between them; only the ends
+// of the runs found are linked anew.
 struct NeighbourRun {
   Ref lo, hi;
 };
 bool mark_free_list(Machine& m);
+bool outside_free_list(const NeighbourRun* runs, int n);
 void arrange_free_list(Machine& m, const NeighbourRun* runs, int n);
 
 // Take an element: the element after the cursor becomes the newest element
