@@ -99,6 +99,11 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
 // the processor's nearer caches whatever its order, nothing is laid
 // out, and the digit loops do not count the falls.
 constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
+// While list memory has fewer than kLeastArranged elements (32 KiB), it
+// stays in the processor's nearest cache whatever its order: the free list
+// is not arranged (free_operands), and the digit loops neither guess nor
+// keep breaks.
+constexpr uint32_t kLeastArranged = 2048;
 
 // The digit loops: one digit of each operand a position, from the least
 // significant end, while both have digits; then the digits of the longer one.
@@ -114,7 +119,7 @@ constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
 // goes to its front, before the digits taken so far: the run ends with
 // "memory exhausted" only when list memory itself does. With kCountFalls
 // the loops also count the falls of the result.
-template <bool kCountFalls, class Op>
+template <bool kGuess, bool kCountFalls, class Op>
 [[gnu::always_inline]] inline Status digit_loop_as(Machine& m, LongOperands& o, Digits& d, Op op) {
   Link* mem = m.mem;
   const uint64_t positions = element_top(m);
@@ -136,7 +141,7 @@ template <bool kCountFalls, class Op>
   static_assert(FREE_LIST == 1 && BURROW == 2);
   auto take = [&](uint32_t digit) __attribute__((always_inline)) {
     Ref e = most - 1;
-    if (link_differs(mem[most].prev, e)) [[unlikely]] {
+    if (!kGuess || link_differs(mem[most].prev, e)) [[unlikely]] {
       e = mem[most].prev;
       if (e == FREE_LIST) [[unlikely]] {
         extend_digit_supply(m);
@@ -156,7 +161,9 @@ template <bool kCountFalls, class Op>
     if (!plain_digit(e)) [[unlikely]]
       return refused_digit(m, e);
     value = e.info;
-    if (link_differs(e.prev, from - 1)) [[unlikely]] {
+    if (!kGuess) {
+      from = e.prev;
+    } else if (link_differs(e.prev, from - 1)) [[unlikely]] {
       uint32_t& breaks = &from == &i ? breaks_a : breaks_b;
       if (breaks < Digits::kBreaksKept) broken[&from == &i ? 0 : 1][breaks] = from;
       ++breaks;
@@ -195,8 +202,9 @@ template <bool kCountFalls, class Op>
 
 template <class Op>
 [[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
-  return element_top(m) >= kLeastMemory ? digit_loop_as<true>(m, o, d, op)
-                                        : digit_loop_as<false>(m, o, d, op);
+  if (element_top(m) >= kLeastMemory) return digit_loop_as<true, true>(m, o, d, op);
+  if (element_top(m) >= kLeastArranged) return digit_loop_as<true, false>(m, o, d, op);
+  return digit_loop_as<false, false>(m, o, d, op);
 }
 
 // Cuts the digits from `first` through the free list's last element out of
@@ -320,15 +328,24 @@ void free_between(Machine& m, Ref stop, Ref after) {
   link_after(m, FREE_LIST, first, last);
 }
 
+// The walk along the free list costs less a free element than the digit
+// loops a position; it waits until they have worked half as many positions
+// as it walked the last time (waiting longer lets the runs fall apart
+// between two walks).
+
 void free_operands(Machine& m, const LongOperands& o, const Digits& d) {
   const Ref k = m.table[1];
+  if (element_top(m) < kLeastArranged) return;
   if (k >= element_top(m) || m.next(k) != m.arg_left || m.arg_right != m.table[2]) return;
+  m.arrange_credit += d.count;
+  if (m.arrange_credit * 2 < m.arrange_cost) return;
+  m.arrange_credit = 0;
   OperandRuns r;
   const bool runs_a = r.add(m, d, 0, o.left, o.right);
   const bool runs_b = r.add(m, d, 1, o.right, m.arg_right);
   if (!runs_a) free_between(m, o.left, o.right);
   if (!runs_b) free_between(m, o.right, m.arg_right);
-  if (!mark_free_list(m) || !outside_free_list(r.runs, r.count)) return;
+  if (!mark_free_list(m, m.arrange_cost) || !outside_free_list(r.runs, r.count)) return;
   if (runs_a && m.next(o.left) != o.right) unlink_range(m, m.next(o.left), m.prev(o.right));
   if (runs_b && m.next(o.right) != m.arg_right)
     unlink_range(m, m.next(o.right), m.prev(m.arg_right));

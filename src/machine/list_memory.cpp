@@ -154,12 +154,13 @@ bool unmarked(Ref lo, Ref hi, bool mark) {
 
 }  // namespace
 
-bool mark_free_list(Machine& m) {
+bool mark_free_list(Machine& m, uint64_t& walked) {
   Link* mem = m.mem;
   const Ref top = m.mem_top;
   if (m.cursor != FREE_LIST) return false;
   free_bits.assign(top / 64 + 1, 0);
   free_runs.clear();
+  walked = 0;
   // Each element is the previous link of its successor, so that the walk
   // meets no element twice before it is back at the head: it takes at most
   // as many turns as list memory has elements.
@@ -172,6 +173,7 @@ bool mark_free_list(Machine& m) {
     while (e + 1 < top && mem[e].next == e + 1 && !mem[e + 1].head && mem[e + 1].prev == e) ++e;
     if (!unmarked(lo, e, true)) return false;
     free_runs.push_back({lo, e});
+    walked += e - lo + 1;
   }
   return mem[FREE_LIST].prev == before;
 }
