@@ -70,6 +70,7 @@ struct Digits {
   // is not their memory neighbour (e - 1), and the first kBreaksKept of
   // them in the order the loops met them, from the least significant end.
   static constexpr uint32_t kBreaksKept = 7;
+  bool breaks_kept = false;  // the loops that ran kept them
   uint32_t breaks[2] = {0, 0};
   Ref broken[2][kBreaksKept];
 };
@@ -128,7 +129,6 @@ template <bool kGuess, bool kCountFalls, class Op>
   Ref i = o.i, j = o.j, most = d.most;
   uint32_t falls = 0, breaks_a = d.breaks[0], breaks_b = d.breaks[1];
   Ref broken[2][Digits::kBreaksKept];
-  std::memcpy(broken, d.broken, sizeof broken);
   Status st = Go;
   // The cursor is the free list head throughout a built-in call.
   //
@@ -192,9 +192,13 @@ template <bool kGuess, bool kCountFalls, class Op>
   o.j = j;
   d.most = most;
   d.falls += falls;
+  for (uint32_t b = d.breaks[0]; kGuess && b < breaks_a && b < Digits::kBreaksKept; ++b)
+    d.broken[0][b] = broken[0][b];
+  for (uint32_t b = d.breaks[1]; kGuess && b < breaks_b && b < Digits::kBreaksKept; ++b)
+    d.broken[1][b] = broken[1][b];
   d.breaks[0] = breaks_a;
   d.breaks[1] = breaks_b;
-  std::memcpy(d.broken, broken, sizeof broken);
+  d.breaks_kept = kGuess;
   // A digit was taken at every position (the count matters only then).
   if (st == Go) d.count += uint32_t(positions - budget);
   return st;
@@ -307,7 +311,9 @@ struct OperandRuns {
   // back from the end by the digit loops (operand k, 0 for a, 1 for b);
   // false when too many breaks were met to know them.
   bool add(const Machine& m, const Digits& d, int k, Ref stop, Ref after) {
-    if (d.breaks[k] > Digits::kBreaksKept) return false;
+    // (The loops keep no breaks while list memory is small; an extension
+    // made on their way may have grown it since.)
+    if (!d.breaks_kept || d.breaks[k] > Digits::kBreaksKept) return false;
     Ref hi = m.prev(after);
     for (uint32_t b = 0; b < d.breaks[k]; ++b) {
       Ref f = d.broken[k][b];
