@@ -193,8 +193,19 @@ void arrange_free_list(Machine& m, const NeighbourRun* runs, int n) {
   std::vector<NeighbourRun>& pieces = free_runs;
   Link* mem = m.mem;
   pieces.insert(pieces.end(), runs, runs + n);
-  std::sort(pieces.begin(), pieces.end(),
-            [](const NeighbourRun& x, const NeighbourRun& y) { return x.lo < y.lo; });
+  // Sorted by insertion: an arranged list is already in memory order but
+  // for its first and last runs, so few pieces move far. Past a bound on
+  // the moves, the sort of the library takes over.
+  size_t moves = 16 * pieces.size();
+  for (size_t p = 1; p < pieces.size() && moves > 0; ++p) {
+    NeighbourRun x = pieces[p];
+    size_t q = p;
+    for (; q > 0 && pieces[q - 1].lo > x.lo && moves > 0; --q, --moves) pieces[q] = pieces[q - 1];
+    pieces[q] = x;
+  }
+  if (moves == 0)
+    std::sort(pieces.begin(), pieces.end(),
+              [](const NeighbourRun& x, const NeighbourRun& y) { return x.lo < y.lo; });
   // Pieces that meet in memory make one run.
   whole.clear();
   for (uint32_t p = 0; p < pieces.size(); ++p) {
