@@ -338,7 +338,6 @@ void free_between(Machine& m, Ref stop, Ref after) {
 // loops a position; it waits until they have worked half as many positions
 // as it walked the last time (waiting longer lets the runs fall apart
 // between two walks).
-
 void free_operands(Machine& m, const LongOperands& o, const Digits& d) {
   const Ref k = m.table[1];
   if (element_top(m) < kLeastArranged) return;
