@@ -10,9 +10,12 @@
 // head; that stretch is cut out and linked between the result anchors.
 // When the digits run into the cursor (the free list head throughout the
 // call), a new block goes to the front of the free list; only when list
-// memory itself is used up is the status 2. A long number whose elements
-// lie far out of memory order is laid out anew (lay_out below): the result
-// before it is placed, operand a after a call has succeeded.
+// memory itself is used up is the status 2. After a call has succeeded,
+// the operands of an argument that is the activation's own join the free
+// list at once, and the free list is arranged in runs of neighbouring
+// elements (free_operands below), so that long numbers and their copies
+// come to lie in memory order; a result whose elements lie far out of that
+// order is laid out anew (lay_out below) before it is placed.
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -61,8 +64,15 @@ struct Digits {
   Ref most = FREE_LIST;  // the newest digit taken, the most significant
   uint32_t count = 0;
   // How often a digit lies above the one after it in the list (of the
-  // result, and of operand a): how far each is from memory order.
-  uint32_t falls = 0, falls_a = 0;
+  // result): how far it is from memory order.
+  uint32_t falls = 0;
+  // The breaks of each operand: the digits whose predecessor in the list
+  // is not their memory neighbour (e - 1), and the first kBreaksKept of
+  // them in the order the loops met them, from the least significant end.
+  static constexpr uint32_t kBreaksKept = 7;
+  bool breaks_kept = false;  // the loops that ran kept them
+  uint32_t breaks[2] = {0, 0};
+  Ref broken[2][kBreaksKept];
 };
 
 // Extends the free list at its front, out of the way of the digit loops'
@@ -90,6 +100,11 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
 // the processor's nearer caches whatever its order, nothing is laid
 // out, and the digit loops do not count the falls.
 constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
+// While list memory has fewer than kLeastArranged elements (32 KiB), it
+// stays in the processor's nearest cache whatever its order: the free list
+// is not arranged (free_operands), and the digit loops neither guess nor
+// keep breaks.
+constexpr uint32_t kLeastArranged = 2048;
 
 // The digit loops: one digit of each operand a position, from the least
 // significant end, while both have digits; then the digits of the longer one.
@@ -104,27 +119,39 @@ constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
 // used up (the predecessor is the cursor, the free list head), a new block
 // goes to its front, before the digits taken so far: the run ends with
 // "memory exhausted" only when list memory itself does. With kCountFalls
-// the loops also count the falls of the result and of operand a.
-template <bool kCountFalls, class Op>
+// the loops also count the falls of the result.
+template <bool kGuess, bool kCountFalls, class Op>
 [[gnu::always_inline]] inline Status digit_loop_as(Machine& m, LongOperands& o, Digits& d, Op op) {
   Link* mem = m.mem;
   const uint64_t positions = element_top(m);
   uint64_t budget = positions;
   const Ref left = o.left, right = o.right;
   Ref i = o.i, j = o.j, most = d.most;
-  uint32_t falls = 0, falls_a = 0;
+  uint32_t falls = 0, breaks_a = d.breaks[0], breaks_b = d.breaks[1];
+  Ref broken[2][Digits::kBreaksKept];
   Status st = Go;
   // The cursor is the free list head throughout a built-in call.
+  //
+  // Where the elements lie in memory order (see free_operands), each walk
+  // takes e - 1 as the predecessor of e before the link that confirms it is
+  // read, so that the positions need not wait for each other's loads; a
+  // guess that fails is a break, and the walk goes by the link. No guess is
+  // a list head: the free list head (element 1) would be the guess only
+  // after element 2, the burrow's head, which no list holds.
+  static_assert(FREE_LIST == 1 && BURROW == 2);
   auto take = [&](uint32_t digit) __attribute__((always_inline)) {
-    Ref e = mem[most].prev;
-    if (e == FREE_LIST) [[unlikely]] {
-      extend_digit_supply(m);
+    Ref e = most - 1;
+    if (!kGuess || link_differs(mem[most].prev, e)) [[unlikely]] {
       e = mem[most].prev;
-      if (e == FREE_LIST) return false;
+      if (e == FREE_LIST) [[unlikely]] {
+        extend_digit_supply(m);
+        e = mem[most].prev;
+        if (e == FREE_LIST) return false;
+      }
+      if (kCountFalls) falls += e > most;
     }
     mem[e].tag = TAG_NUMBER;
     mem[e].info = digit;
-    if (kCountFalls) falls += e > most;
     most = e;
     return true;
   };
@@ -134,8 +161,16 @@ template <bool kCountFalls, class Op>
     if (!plain_digit(e)) [[unlikely]]
       return refused_digit(m, e);
     value = e.info;
-    if (kCountFalls && &from == &i) falls_a += e.prev > from;
-    from = e.prev;
+    if (!kGuess) {
+      from = e.prev;
+    } else if (link_differs(e.prev, from - 1)) [[unlikely]] {
+      uint32_t& breaks = &from == &i ? breaks_a : breaks_b;
+      if (breaks < Digits::kBreaksKept) broken[&from == &i ? 0 : 1][breaks] = from;
+      ++breaks;
+      from = e.prev;
+    } else {
+      --from;
+    }
     return Go;
   };
   // One position: the digits of the operands that have one left, then the
@@ -157,7 +192,13 @@ template <bool kCountFalls, class Op>
   o.j = j;
   d.most = most;
   d.falls += falls;
-  d.falls_a += falls_a;
+  for (uint32_t b = d.breaks[0]; kGuess && b < breaks_a && b < Digits::kBreaksKept; ++b)
+    d.broken[0][b] = broken[0][b];
+  for (uint32_t b = d.breaks[1]; kGuess && b < breaks_b && b < Digits::kBreaksKept; ++b)
+    d.broken[1][b] = broken[1][b];
+  d.breaks[0] = breaks_a;
+  d.breaks[1] = breaks_b;
+  d.breaks_kept = kGuess;
   // A digit was taken at every position (the count matters only then).
   if (st == Go) d.count += uint32_t(positions - budget);
   return st;
@@ -165,8 +206,9 @@ template <bool kCountFalls, class Op>
 
 template <class Op>
 [[gnu::always_inline]] inline Status digit_loop(Machine& m, LongOperands& o, Digits& d, Op op) {
-  return element_top(m) >= kLeastMemory ? digit_loop_as<true>(m, o, d, op)
-                                        : digit_loop_as<false>(m, o, d, op);
+  if (element_top(m) >= kLeastMemory) return digit_loop_as<true, true>(m, o, d, op);
+  if (element_top(m) >= kLeastArranged) return digit_loop_as<true, false>(m, o, d, op);
+  return digit_loop_as<false, false>(m, o, d, op);
 }
 
 // Cuts the digits from `first` through the free list's last element out of
@@ -180,18 +222,15 @@ void place(Machine& m, Ref first) {
 }
 
 // Relinks the elements between `before` and `after` in ascending memory
-// order; with `keep_values` the values stay in their list order (the
-// elements trade values), without it the elements keep their own. Long
-// numbers laid out this way are walked along neighbouring elements: by the
-// next long add, and by a copy taking the elements of one the step has
-// freed. The free list's order otherwise drifts from memory order, and
-// every walk along a number waits on each link. Which element holds which
+// order, the values staying in their list order (the elements trade
+// values). A long number laid out this way is walked along neighbouring
+// elements by the next long add and by a copy. Which element holds which
 // digit is seen nowhere; nothing changes unless the stretch is a plain
 // one: both ends in list memory, at most `most` elements, none a list head,
 // each the previous link of its successor, spread over no more than four
 // bitmap words (256 elements) an element. The new first element, or null
 // when nothing changed.
-Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) {
+Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most) {
   static thread_local std::vector<Ref> refs;
   static thread_local std::vector<uint32_t> values;
   static thread_local std::vector<uint64_t> bits;
@@ -208,7 +247,7 @@ Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) 
     Ref n = mem[e].next;
     if (n >= top || mem[n].prev != e) return NIL;
     refs.push_back(e);
-    if (keep_values) values.push_back(mem[e].info);
+    values.push_back(mem[e].info);
     lowest = e < lowest ? e : lowest;
     highest = e > highest ? e : highest;
     e = n;
@@ -231,7 +270,7 @@ Ref lay_out(Machine& m, Ref before, Ref after, uint32_t most, bool keep_values) 
   }
   for (k = 0; k < count; ++k) {
     Link& x = mem[refs[k]];
-    if (keep_values) x.info = values[k];
+    x.info = values[k];
     x.prev = k == 0 ? before : refs[k - 1];
     x.next = k + 1 == count ? after : refs[k + 1];
   }
@@ -248,21 +287,74 @@ bool worth_laying_out(const Machine& m, uint32_t count, uint32_t falls) {
 // The digits taken, from d.most through the free list's last element.
 void lay_out_result(Machine& m, Digits& d) {
   if (!worth_laying_out(m, d.count, d.falls)) return;
-  Ref first = lay_out(m, m.prev(d.most), FREE_LIST, d.count, true);
+  Ref first = lay_out(m, m.prev(d.most), FREE_LIST, d.count);
   if (first != NIL) d.most = first;
 }
 
-// Operand a, once the call has succeeded: its elements are freed with the
-// activation, so only their order in memory matters from here on (a copy
-// made in the next step takes them in their list order). That holds only
-// for an argument that is the activation's own, between its label and its
-// dot: borders that an image has moved elsewhere may name elements that
-// outlive the step, and those keep their order.
-void lay_out_operand(Machine& m, const LongOperands& o, const Digits& d) {
+// The operands, once the call has succeeded: their elements are freed with
+// the activation, so they join the free list here already, and the free
+// list is arranged in runs of neighbouring elements (arrange_free_list).
+// The next numbers then take neighbouring elements: a copy made in the next
+// step takes the longest run from the front, the next long number's digits
+// the other from the end; and the operands they free come back as runs.
+// That holds only for an argument that is the activation's own, between its
+// label and its dot: borders that an image has moved elsewhere may name
+// elements that outlive the step, and those stay where they are.
+//
+// An operand whose breaks were all kept is cut out as its runs of
+// neighbouring elements, which are not walked again; any other is walked
+// with the free list.
+struct OperandRuns {
+  NeighbourRun runs[2 * (Digits::kBreaksKept + 1)];
+  int count = 0;
+  // The runs of the operand strictly between `stop` and `after`, walked
+  // back from the end by the digit loops (operand k, 0 for a, 1 for b);
+  // false when too many breaks were met to know them.
+  bool add(const Machine& m, const Digits& d, int k, Ref stop, Ref after) {
+    // (The loops keep no breaks while list memory is small; an extension
+    // made on their way may have grown it since.)
+    if (!d.breaks_kept || d.breaks[k] > Digits::kBreaksKept) return false;
+    Ref hi = m.prev(after);
+    for (uint32_t b = 0; b < d.breaks[k]; ++b) {
+      Ref f = d.broken[k][b];
+      runs[count++] = {f, hi};
+      hi = m.prev(f);
+    }
+    if (hi != stop) runs[count++] = {m.next(stop), hi};
+    return true;
+  }
+};
+
+// Moves the elements strictly between `stop` and `after` to the front of
+// the free list.
+void free_between(Machine& m, Ref stop, Ref after) {
+  if (m.next(stop) == after) return;
+  Ref first = m.next(stop), last = m.prev(after);
+  unlink_range(m, first, last);
+  link_after(m, FREE_LIST, first, last);
+}
+
+// The walk along the free list costs less a free element than the digit
+// loops a position; it waits until they have worked half as many positions
+// as it walked the last time (waiting longer lets the runs fall apart
+// between two walks).
+void free_operands(Machine& m, const LongOperands& o, const Digits& d) {
   const Ref k = m.table[1];
+  if (element_top(m) < kLeastArranged) return;
   if (k >= element_top(m) || m.next(k) != m.arg_left || m.arg_right != m.table[2]) return;
-  if (!worth_laying_out(m, d.count, d.falls_a)) return;
-  lay_out(m, o.left, o.right, d.count, false);
+  m.arrange_credit += d.count;
+  if (m.arrange_credit * 2 < m.arrange_cost) return;
+  m.arrange_credit = 0;
+  OperandRuns r;
+  const bool runs_a = r.add(m, d, 0, o.left, o.right);
+  const bool runs_b = r.add(m, d, 1, o.right, m.arg_right);
+  if (!runs_a) free_between(m, o.left, o.right);
+  if (!runs_b) free_between(m, o.right, m.arg_right);
+  if (!mark_free_list(m, m.arrange_cost) || !outside_free_list(r.runs, r.count)) return;
+  if (runs_a && m.next(o.left) != o.right) unlink_range(m, m.next(o.left), m.prev(o.right));
+  if (runs_b && m.next(o.right) != m.arg_right)
+    unlink_range(m, m.next(o.right), m.prev(m.arg_right));
+  arrange_free_list(m, r.runs, r.count);
 }
 
 // The most significant non-zero digit, or the free list head when every
@@ -303,7 +395,7 @@ Status bi_long_add(Machine& m) {
   if (carry != 0 && !take_digit(m, d, carry)) return Exhausted;
   lay_out_result(m, d);
   if (d.count > 0) place(m, d.most);
-  lay_out_operand(m, o, d);
+  free_operands(m, o, d);
   return Go;
 }
 
@@ -328,7 +420,7 @@ Status bi_long_sub(Machine& m) {
   if (borrow != 0) return Fail;
   lay_out_result(m, d);
   place(m, skip_leading_zeros(m, d));
-  lay_out_operand(m, o, d);
+  free_operands(m, o, d);
   return Go;
 }
 
@@ -350,7 +442,7 @@ Status bi_long_half_sum(Machine& m) {
     m.at(e).info = v >> 1;
   }
   place(m, skip_leading_zeros(m, d));
-  lay_out_operand(m, o, d);
+  free_operands(m, o, d);
   return Go;
 }
 

@@ -18,20 +18,6 @@ RF2_INLINE Status op_copy_symbol(Regs& m) {
   return Go;
 }
 
-// True when the link `l` is not `guess`. On x86-64 the compare is opaque to
-// the compiler, which therefore cannot take the loaded link for the guess
-// where the two are equal: the guess, worked out without waiting for the
-// load, goes on to the next turn's addresses and compares.
-RF2_INLINE bool link_differs(const Ref& l, Ref guess) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  bool differs;
-  asm("cmpl %2, %1" : "=@ccne"(differs) : "m"(l), "r"(guess));
-  return differs;
-#else
-  return l != guess;
-#endif
-}
-
 // Counts one off a walk bound; true when it was already used up. On x86-64
 // the count and its test are one instruction the compiler leaves as it is.
 RF2_INLINE bool used_up(uint64_t& bound) {

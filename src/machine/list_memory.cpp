@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -131,6 +132,116 @@ bool extend_free_list(Machine& m, uint32_t n) {
 }
 
 bool extend_free_list_front(Machine& m, uint32_t n) { return link_new_block(m, FREE_LIST, n); }
+
+namespace {
+
+// What mark_free_list found: the free list's elements a bit each, and its
+// runs of neighbouring elements in list order (each element's successor
+// e + 1), which stay linked inside as they are.
+thread_local std::vector<uint64_t> free_bits;
+thread_local std::vector<NeighbourRun> free_runs;
+
+// True when no element of lo..hi is marked; with `mark`, they are marked.
+bool unmarked(Ref lo, Ref hi, bool mark) {
+  for (Ref w = lo / 64; w <= hi / 64; ++w) {
+    uint64_t from = w == lo / 64 ? ~uint64_t(0) << (lo % 64) : ~uint64_t(0);
+    uint64_t to = w == hi / 64 ? ~uint64_t(0) >> (63 - hi % 64) : ~uint64_t(0);
+    if ((free_bits[w] & from & to) != 0) return false;
+    if (mark) free_bits[w] |= from & to;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool mark_free_list(Machine& m, uint64_t& walked) {
+  Link* mem = m.mem;
+  const Ref top = m.mem_top;
+  if (m.cursor != FREE_LIST) return false;
+  free_bits.assign(top / 64 + 1, 0);
+  free_runs.clear();
+  walked = 0;
+  // Each element is the previous link of its successor, so that the walk
+  // meets no element twice before it is back at the head: it takes at most
+  // as many turns as list memory has elements.
+  Ref before = FREE_LIST;
+  for (Ref e = mem[FREE_LIST].next; e != FREE_LIST; before = e, e = mem[e].next) {
+    if (e >= top || mem[e].head || mem[e].prev != before) return false;
+    // A run goes on while the successor is the memory neighbour; its turns
+    // read the links without waiting for them.
+    const Ref lo = e;
+    while (e + 1 < top && mem[e].next == e + 1 && !mem[e + 1].head && mem[e + 1].prev == e) ++e;
+    if (!unmarked(lo, e, true)) return false;
+    free_runs.push_back({lo, e});
+    walked += e - lo + 1;
+  }
+  return mem[FREE_LIST].prev == before;
+}
+
+bool outside_free_list(const NeighbourRun* runs, int n) {
+  for (int r = 0; r < n; ++r)
+    if (!unmarked(runs[r].lo, runs[r].hi, false)) return false;
+  return true;
+}
+
+void arrange_free_list(Machine& m, const NeighbourRun* runs, int n) {
+  struct Run {
+    uint32_t first, last;  // pieces
+    uint32_t length;       // elements
+  };
+  static thread_local std::vector<Run> whole;
+  std::vector<NeighbourRun>& pieces = free_runs;
+  Link* mem = m.mem;
+  pieces.insert(pieces.end(), runs, runs + n);
+  // Sorted by insertion: an arranged list is already in memory order but
+  // for its first and last runs, so few pieces move far. Past a bound on
+  // the moves, the sort of the library takes over.
+  size_t moves = 16 * pieces.size();
+  for (size_t p = 1; p < pieces.size() && moves > 0; ++p) {
+    NeighbourRun x = pieces[p];
+    size_t q = p;
+    for (; q > 0 && pieces[q - 1].lo > x.lo && moves > 0; --q, --moves) pieces[q] = pieces[q - 1];
+    pieces[q] = x;
+  }
+  if (moves == 0)
+    std::sort(pieces.begin(), pieces.end(),
+              [](const NeighbourRun& x, const NeighbourRun& y) { return x.lo < y.lo; });
+  // Pieces that meet in memory make one run.
+  whole.clear();
+  for (uint32_t p = 0; p < pieces.size(); ++p) {
+    uint32_t length = pieces[p].hi - pieces[p].lo + 1;
+    if (p > 0 && pieces[p - 1].hi + 1 == pieces[p].lo) {
+      whole.back().last = p;
+      whole.back().length += length;
+    } else {
+      whole.push_back({p, p, length});
+    }
+  }
+  size_t longest = 0, next = whole.size();
+  for (size_t r = 1; r < whole.size(); ++r) {
+    if (whole[r].length > whole[longest].length) {
+      next = longest;
+      longest = r;
+    } else if (next == whole.size() || whole[r].length > whole[next].length) {
+      next = r;
+    }
+  }
+  // Only the ends of the pieces are linked anew.
+  Ref before = FREE_LIST;
+  auto link_run = [&](const Run& r) {
+    for (uint32_t p = r.first; p <= r.last; ++p) {
+      mem[before].next = pieces[p].lo;
+      mem[pieces[p].lo].prev = before;
+      before = pieces[p].hi;
+    }
+  };
+  if (!whole.empty()) link_run(whole[longest]);
+  for (size_t r = 0; r < whole.size(); ++r)
+    if (r != longest && r != next) link_run(whole[r]);
+  if (next < whole.size()) link_run(whole[next]);
+  mem[before].next = FREE_LIST;
+  mem[FREE_LIST].prev = before;
+}
 
 RF2_COLD_CALL void extend_after_cursor(Machine& m) { extend_free_list(m, kExtension); }
 

@@ -145,6 +145,10 @@ struct Machine {
   int32_t code_limit = 0;          // see the step loop's fetch
   int32_t trace_flag = 0;
   int32_t element_count = 0;
+  // Long arithmetic's digit positions since it last arranged the free list,
+  // and the free elements that arrangement walked (see free_operands).
+  uint64_t arrange_credit = 0;
+  uint64_t arrange_cost = 0;
   int32_t image_length = 0;
   // The step loop stops once the step counter reaches this value (a step
   // limit), and a signal handler stores a negative value into it: the next
@@ -244,6 +248,28 @@ bool extend_free_list(Machine& m, uint32_t n);
 // built-ins that take their elements from its far end, so that the elements
 // they have taken there stay one stretch.
 bool extend_free_list_front(Machine& m, uint32_t n);
+
+// The free list in runs of neighbouring elements (list_memory.cpp). Walks
+// along the elements taken from the free list (copies at its front, long
+// numbers at its end) run on in memory order where the list does; which
+// free element stands where is seen nowhere else. In steps, while nothing
+// is taken from the free list (the cursor is its head): mark_free_list
+// reads it, counts its elements in `walked`, and is false unless it is
+// plain (each element in list memory, no list head, each the previous
+// link of its successor);
+// outside_free_list then tells that none of `n` stretches of neighbouring
+// elements (lo..hi, each element linked to e - 1 and e + 1 inside) holds a
+// free element, and once they are cut out of their list,
+// arrange_free_list relinks the free list with them, which join it. The
+// longest run of neighbouring free elements goes to the front, the next
+// longest to the end, the rest in memory order between them; only the ends
+// of the runs found are linked anew.
+struct NeighbourRun {
+  Ref lo, hi;
+};
+bool mark_free_list(Machine& m, uint64_t& walked);
+bool outside_free_list(const NeighbourRun* runs, int n);
+void arrange_free_list(Machine& m, const NeighbourRun* runs, int n);
 
 // Take an element: the element after the cursor becomes the newest element
 // of the replacement. Returns false when the free list cannot be extended.

@@ -12,6 +12,20 @@
 
 namespace rf2 {
 
+// True when the link `l` is not `guess`. On x86-64 the compare is opaque to
+// the compiler, which therefore cannot take the loaded link for the guess
+// where the two are equal: the guess, worked out without waiting for the
+// load, goes on to the next turn's addresses and compares.
+RF2_INLINE bool link_differs(const Ref& l, Ref guess) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  bool differs;
+  asm("cmpl %2, %1" : "=@ccne"(differs) : "m"(l), "r"(guess));
+  return differs;
+#else
+  return l != guess;
+#endif
+}
+
 // The byte i positions after the opcode byte. Dispatch has checked that the
 // fixed operands lie inside the image; variable parts are checked by
 // need_bytes.

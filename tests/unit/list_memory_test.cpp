@@ -1,5 +1,6 @@
 // List memory: the layout of the initial block, extension of the free list,
-// and the bound past which extension fails.
+// the bound past which extension fails, and the free list arranged in runs
+// of neighbouring elements.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -121,6 +122,85 @@ TEST(ListMemory, NoRoomForTheInitialBlock) {
   EXPECT_EQ(run_in_memory(image, sizeof image, nullptr, "", out, error, options), kNoMemoryStatus);
   EXPECT_EQ(out, "");
   EXPECT_EQ(error, "cannot set up list memory");
+}
+
+// Relinks the free list as the given elements, in that order.
+void relink_free_list(Machine& m, const std::vector<Ref>& order) {
+  Ref before = FREE_LIST;
+  for (Ref e : order) {
+    m.at(before).next = e;
+    m.at(e).prev = before;
+    before = e;
+  }
+  m.at(before).next = FREE_LIST;
+  m.at(FREE_LIST).prev = before;
+}
+
+// Links lo..hi to their memory neighbours, cut out of every list.
+void link_run(Machine& m, Ref lo, Ref hi) {
+  for (Ref e = lo; e <= hi; ++e) {
+    m.at(e).prev = e - 1;
+    m.at(e).next = e + 1;
+  }
+}
+
+TEST(ListMemory, ArrangedFreeListHasTheLongestRunFirstAndTheNextLast) {
+  auto m = std::make_unique<Machine>();
+  ASSERT_TRUE(set_up_list_memory(*m, 200));
+  // Free: 10..19 in a scattered order, 30..99 in memory order but split in
+  // list order, 150..203; 100..149 (two stretches of a number, 100..119
+  // and 120..149) and 20..29 are not free.
+  std::vector<Ref> order = {15, 12, 19, 10, 18, 11, 17, 13, 16, 14};
+  for (Ref e = 60; e <= 99; ++e) order.push_back(e);
+  for (Ref e = 150; e <= 203; ++e) order.push_back(e);
+  for (Ref e = 30; e <= 59; ++e) order.push_back(e);
+  relink_free_list(*m, order);
+  uint64_t walked = 0;
+  ASSERT_TRUE(mark_free_list(*m, walked));
+  EXPECT_EQ(walked, order.size());
+  link_run(*m, 100, 119);
+  link_run(*m, 120, 149);
+  NeighbourRun given[] = {{120, 149}, {100, 119}};
+  EXPECT_TRUE(outside_free_list(given, 2));
+  arrange_free_list(*m, given, 2);
+  // 30..203 is the longest run, 10..19 the next: the runs meet where the
+  // given stretches fill the gap between the free elements.
+  std::vector<Ref> want = ascending(30, 203);
+  for (Ref e = 10; e <= 19; ++e) want.push_back(e);
+  EXPECT_EQ(free_list(*m), want);
+}
+
+TEST(ListMemory, ArrangedFreeListKeepsTheShortRunsInMemoryOrderBetween) {
+  auto m = std::make_unique<Machine>();
+  ASSERT_TRUE(set_up_list_memory(*m, 100));
+  std::vector<Ref> order = {90, 91, 92, 40, 41, 42, 43, 44, 45, 46, 47, 50, 7, 60, 61, 62, 63, 64};
+  relink_free_list(*m, order);
+  uint64_t walked = 0;
+  ASSERT_TRUE(mark_free_list(*m, walked));
+  arrange_free_list(*m, nullptr, 0);
+  EXPECT_EQ(free_list(*m), (std::vector<Ref>{40, 41, 42, 43, 44, 45, 46, 47, 7, 50, 90, 91, 92,
+                                             60, 61, 62, 63, 64}));
+}
+
+TEST(ListMemory, FreeListThatIsNotPlainIsNotArranged) {
+  auto m = std::make_unique<Machine>();
+  ASSERT_TRUE(set_up_list_memory(*m, 100));
+  uint64_t walked = 0;
+  // A list head in the free list, a prev link that does not mirror its
+  // next link, and a stretch that holds a free element: each refused.
+  relink_free_list(*m, {10, 11, BURROW, 12});
+  EXPECT_FALSE(mark_free_list(*m, walked));
+  relink_free_list(*m, {10, 11, 12, 13});
+  m->at(12).prev = 10;
+  EXPECT_FALSE(mark_free_list(*m, walked));
+  EXPECT_EQ(m->next(11), 12u);
+  relink_free_list(*m, {10, 11, 12, 13});
+  ASSERT_TRUE(mark_free_list(*m, walked));
+  NeighbourRun overlapping[] = {{20, 30}, {13, 15}};
+  EXPECT_FALSE(outside_free_list(overlapping, 2));
+  // While a replacement is under construction nothing is read.
+  m->cursor = 10;
+  EXPECT_FALSE(mark_free_list(*m, walked));
 }
 
 }  // namespace
