@@ -394,12 +394,18 @@ static Status tail_mark_at(Machine& mm, Link* mem, Ref, Ref, Ref cur, int32_t ip
 // free list, the whole handler runs instead.
 template <>
 Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
-  Ref n = mem[cur].next;
   uint32_t k = mm.buffer[ip + 1];
-  if (n == FREE_LIST || k >= uint32_t(mm.table_top)) [[unlikely]]
+  if (k >= uint32_t(mm.table_top)) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
   Ref q = mm.table[k];
-  if (q == NIL || !is_symbol(mem[q])) [[unlikely]]
+  // Null, in a test of the sign that needs no register for the constant
+  // (an entry is null or an element).
+  if (int32_t(q) < 0 || !is_symbol(mem[q])) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
+  // The element it takes last, so that the cursor stays in its register
+  // over the tests before.
+  Ref n = mem[cur].next;
+  if (n == FREE_LIST) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
   mem[n].tag = mem[q].tag;
   mem[n].info = mem[q].info;
