@@ -297,7 +297,10 @@ static Status tail_op(TAIL_PARAMS) {
                                                                Ref& cur) {
   if (cur == NIL) return false;
   Ref f = mm.table[k - 1];
-  if (f == NIL) return true;  // empty: nothing moves
+  // Null found by its sign, in a test that needs no register for the
+  // constant (an entry is null or an element).
+  if (int32_t(f) < 0) [[unlikely]]
+    return f == NIL;  // empty: nothing moves
   Ref e = mm.table[k];
   Ref before = mem[f].prev;
   if (before == e) return true;
