@@ -433,7 +433,9 @@ template <bool kAfter>
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
   Ref last = mm.last_closed;
-  if (kAfter || last != NIL)
+  // Null or a K sign: null found by its sign, in a test that needs no
+  // register for the constant.
+  if (kAfter || int32_t(last) >= 0)
     mem[last].info = d;
   else
     mm.successor = d;
