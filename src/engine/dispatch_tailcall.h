@@ -297,7 +297,10 @@ static Status tail_op(TAIL_PARAMS) {
                                                                Ref& cur) {
   if (cur == NIL) return false;
   Ref f = mm.table[k - 1];
-  if (f == NIL) return true;  // empty: nothing moves
+  // Null found by its sign, in a test that needs no register for the
+  // constant (an entry is null or an element).
+  if (int32_t(f) < 0) [[unlikely]]
+    return f == NIL;  // empty: nothing moves
   Ref e = mm.table[k];
   Ref before = mem[f].prev;
   if (before == e) return true;
@@ -359,17 +362,53 @@ Status tail_op<op_mark>(TAIL_PARAMS) {
   [[clang::musttail]] return tail_op_full<op_mark>(mm, mem, b1, b2, cur, ip);
 }
 
+// The same pair after the first activation label of a chained step, with
+// the table top kTop. The borders there are the step's first entry (entry
+// 3, which the symbol before set as the left border) and its dot (entry
+// 2), so that they are read back from the table at the end instead of
+// holding two registers over the transplant.
+template <int32_t kTop>
+static Status tail_mark_at(Machine& mm, Link* mem, Ref, Ref, Ref cur, int32_t ip) {
+  constexpr uint8_t kTransplant = kOps[OPI_op_transplant].byte;
+  static_assert(kTop >= kStepEntries + 1 && kTop <= kTableEntries - 1);
+  // The instruction after the pair starts at or before the code limit, so
+  // that both fit in the image and its dispatch needs no check of its own;
+  // where it does not, the mark alone, and the transplant in full.
+  int32_t after = ip + 3;
+  if (mm.buffer[ip + 1] == kTransplant && after <= mm.code_limit && dispatch_cap_spare(mm)) {
+    int k = mm.buffer[ip + 2];
+    mm.table[kTop] = cur;
+    if (uint32_t(k - 1) < uint32_t(kTop) && transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
+      dispatch_cap_take(mm);
+      Ref b1 = mm.table[kStepEntries], b2 = mm.table[2];
+      if (dispatch_cap_reached(mm)) {
+        Regs r(mm, mem, b1, b2, cur, after);
+        return raise_fault(r, FaultKind::DispatchCap);
+      }
+      [[clang::musttail]] return kTailTable[mm.buffer[after]](mm, mem, b1, b2, cur, after);
+    }
+  }
+  [[clang::musttail]] return tail_op_full<op_mark>(mm, mem, mm.table[kStepEntries], mm.table[2],
+                                                   cur, ip);
+}
+
 // X k: the path without a fault on the registers, with no call and so no
 // register saves; wherever op_copy_symbol would raise a fault or extend the
 // free list, the whole handler runs instead.
 template <>
 Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
-  Ref n = mem[cur].next;
   uint32_t k = mm.buffer[ip + 1];
-  if (n == FREE_LIST || k >= uint32_t(mm.table_top)) [[unlikely]]
+  if (k >= uint32_t(mm.table_top)) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
   Ref q = mm.table[k];
-  if (q == NIL || !is_symbol(mem[q])) [[unlikely]]
+  // Null, in a test of the sign that needs no register for the constant
+  // (an entry is null or an element).
+  if (int32_t(q) < 0 || !is_symbol(mem[q])) [[unlikely]]
+    [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
+  // The element it takes last, so that the cursor stays in its register
+  // over the tests before.
+  Ref n = mem[cur].next;
+  if (n == FREE_LIST) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
   mem[n].tag = mem[q].tag;
   mem[n].info = mem[q].info;
@@ -394,7 +433,9 @@ template <bool kAfter>
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
   mm.open_signs = older;
   Ref last = mm.last_closed;
-  if (kAfter || last != NIL)
+  // Null or a K sign: null found by its sign, in a test that needs no
+  // register for the constant.
+  if (kAfter || int32_t(last) >= 0)
     mem[last].info = d;
   else
     mm.successor = d;
@@ -486,8 +527,18 @@ extern const std::array<TailHandler, 256> kAfterFirstEntryTable;
 
 // The instruction after one of those in the tables above that has built
 // nothing: the same handlers, but those that gain from it know that the
-// cursor is the free list head.
-extern const std::array<TailHandler, 256> kBeforeBuildTable;
+// cursor is the free list head, and that the table top is kTop.
+template <int32_t kTop>
+struct BeforeBuild {
+  static const std::array<TailHandler, 256> table;
+};
+
+// The instruction after the first activation label built there: the same
+// handlers, but a mark there knows that the table top is kTop.
+template <int32_t kTop>
+struct AfterFirstLabel {
+  static const std::array<TailHandler, 256> table;
+};
 
 // The dispatch of the instruction at `next` through such a table.
 #define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                      \
@@ -599,7 +650,7 @@ static Status tail_second_rest(TAIL_PARAMS) {
   }
   mm.table_top = t + 2;
   int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(kBeforeBuildTable, b1, next);
+  TAIL_DISPATCH_THROUGH(BeforeBuild<t + 2>::table, b1, next);
 }
 
 // B there: the same handler, on to the table before anything is built.
@@ -607,13 +658,13 @@ static Status tail_second_empty(TAIL_PARAMS) {
   if (mem[b1].next != b2) [[clang::musttail]]
     return tail_pop(mm, mem, cur, cur, cur, 0);
   int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(kBeforeBuildTable, b1, next);
+  TAIL_DISPATCH_THROUGH(BeforeBuild<kStepEntries + 1>::table, b1, next);
 }
 
 // s offset with nothing built yet: the two elements it takes follow the
 // free list head. (The cursor is passed on as the constant it is.)
+template <int32_t kTop>
 static Status tail_first_activation_label(TAIL_PARAMS) {
-  (void)cur;
   Ref k = mem[FREE_LIST].next;
   if (k == FREE_LIST) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
@@ -626,8 +677,9 @@ static Status tail_first_activation_label(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, l, ip);
   mem[l].tag = TAG_LABEL;
   mem[l].info = uint32_t(operand_i16(r, 1));
-  r.ip = ip + 3;
-  TAIL_DISPATCH(r);
+  cur = l;
+  int32_t next = ip + 3;
+  TAIL_DISPATCH_THROUGH(AfterFirstLabel<kTop>::table, b1, next);
 }
 
 static Status tail_none(TAIL_PARAMS) {
@@ -699,12 +751,24 @@ static constexpr std::array<TailHandler, 256> build_after_first_entry_table() {
 }
 const std::array<TailHandler, 256> kAfterFirstEntryTable = build_after_first_entry_table();
 
+template <int32_t kTop>
 static constexpr std::array<TailHandler, 256> build_before_build_table() {
   std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_activation_label].byte] = tail_first_activation_label;
+  table[kOps[OPI_op_activation_label].byte] = tail_first_activation_label<kTop>;
   return table;
 }
-const std::array<TailHandler, 256> kBeforeBuildTable = build_before_build_table();
+template <int32_t kTop>
+const std::array<TailHandler, 256> BeforeBuild<kTop>::table = build_before_build_table<kTop>();
+
+template <int32_t kTop>
+static constexpr std::array<TailHandler, 256> build_after_first_label_table() {
+  std::array<TailHandler, 256> table = build_tail_table();
+  table[kOps[OPI_op_mark].byte] = tail_mark_at<kTop>;
+  return table;
+}
+template <int32_t kTop>
+const std::array<TailHandler, 256> AfterFirstLabel<kTop>::table =
+    build_after_first_label_table<kTop>();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
