@@ -100,11 +100,13 @@ bool take_digit(Machine& m, Digits& d, uint32_t digit) {
 // the processor's nearer caches whatever its order, nothing is laid
 // out, and the digit loops do not count the falls.
 constexpr uint32_t kLeastLaidOut = 32, kFallsAllowed = 16, kLeastMemory = 8192;
-// While list memory has fewer than kLeastArranged elements (32 KiB), it
-// stays in the processor's nearest cache whatever its order: the free list
-// is not arranged (free_operands), and the digit loops neither guess nor
-// keep breaks.
-constexpr uint32_t kLeastArranged = 2048;
+// While list memory has at most 4096 elements (64 KiB), it stays in the
+// processor's near caches whatever its order, and its numbers are short
+// against the free list: a walk along the free list then costs more than
+// the walks along neighbouring digits save, and the guesses fail more
+// often. The free list is not arranged (free_operands), and the digit loops
+// neither guess nor keep breaks.
+constexpr uint32_t kLeastArranged = 4096 + 1;
 
 // The digit loops: one digit of each operand a position, from the least
 // significant end, while both have digits; then the digits of the longer one.

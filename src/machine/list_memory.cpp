@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -141,6 +143,19 @@ namespace {
 thread_local std::vector<uint64_t> free_bits;
 thread_local std::vector<NeighbourRun> free_runs;
 
+// The previous and next links of an element, read as one word, and the
+// word of an element x inside a run of neighbours (links x - 1 and x + 1).
+static_assert(offsetof(Link, next) == offsetof(Link, prev) + 4);
+inline uint64_t links_of(const Link& e) {
+  uint64_t w;
+  std::memcpy(&w, reinterpret_cast<const char*>(&e) + offsetof(Link, prev), 8);
+  if constexpr (std::endian::native == std::endian::big) w = w << 32 | w >> 32;
+  return w;
+}
+constexpr uint64_t inner_links(Ref x) {
+  return uint64_t(uint32_t(x - 1)) | uint64_t(uint32_t(x + 1)) << 32;
+}
+
 // True when no element of lo..hi is marked; with `mark`, they are marked.
 bool unmarked(Ref lo, Ref hi, bool mark) {
   for (Ref w = lo / 64; w <= hi / 64; ++w) {
@@ -167,10 +182,24 @@ bool mark_free_list(Machine& m, uint64_t& walked) {
   Ref before = FREE_LIST;
   for (Ref e = mem[FREE_LIST].next; e != FREE_LIST; before = e, e = mem[e].next) {
     if (e >= top || mem[e].head || mem[e].prev != before) return false;
-    // A run goes on while the successor is the memory neighbour; its turns
-    // read the links without waiting for them.
+    // A run goes on while the successor is the memory neighbour: e + 1, no
+    // list head, whose previous link is e. Inside a run an element's two
+    // links are e - 1 and e + 1, tested as one word; its turns read the
+    // links without waiting for them.
     const Ref lo = e;
-    while (e + 1 < top && mem[e].next == e + 1 && !mem[e + 1].head && mem[e + 1].prev == e) ++e;
+    if (mem[e].next == e + 1) {
+      const Link* p = mem + e + 1;
+      const Link* const last = mem + top - 1;  // its successor would be the top
+      uint64_t links = inner_links(e + 1);
+      while (p < last && links_of(*p) == links && !p->head) {
+        ++p;
+        links += inner_links(3) - inner_links(2);  // each link one more
+      }
+      const Ref x = Ref(p - mem);
+      // The successor of x - 1 is x; x is the last of the run when it is
+      // one of its elements.
+      e = x < top && !mem[x].head && mem[x].prev == x - 1 ? x : x - 1;
+    }
     if (!unmarked(lo, e, true)) return false;
     free_runs.push_back({lo, e});
     walked += e - lo + 1;
