@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #if !defined(__clang__)
 #error "tail-call dispatch needs clang's guaranteed tail calls"
@@ -575,40 +576,44 @@ extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
   [[clang::musttail]] return kResumeAfterEntryTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
 }
 
-// A tag value after the entry alternative (kPushed) or resumed by its pop:
-// no check for room in the table.
+// The first symbol on the left of such a step, once found (b1), recorded in
+// the one entry above the fixed ones with no check for room in the table;
+// ip is the position of the next instruction.
+[[gnu::always_inline]] static inline Status fresh_left_found(TAIL_PARAMS) {
+  mm.table[kStepEntries] = b1;
+  mm.table_top = kStepEntries + 1;
+  TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, b1, ip);
+}
+
+// Its failure after the entry alternative (kPushed), or after the pop that
+// resumed it.
 template <bool kPushed>
-static Status tail_fresh_symbol_left(TAIL_PARAMS) {
-  Ref e = mem[b1].next;
-  if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
-    Regs r(mm, mem, b1, b2, cur, ip);
-    if (int32_t(mem[e].info) == operand_i16(r, 2)) {
-      mm.table[kStepEntries] = e;
-      mm.table_top = kStepEntries + 1;
-      int32_t next = ip + 4;
-      TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
-    }
-  }
+[[gnu::always_inline]] static inline Status fresh_left_failed(TAIL_PARAMS) {
   if constexpr (kPushed) [[clang::musttail]]
     return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
   else [[clang::musttail]]
     return tail_pop(mm, mem, cur, cur, cur, 0);
 }
 
+// A tag value after the entry alternative (kPushed) or resumed by its pop.
+template <bool kPushed>
+static Status tail_fresh_symbol_left(TAIL_PARAMS) {
+  Ref e = mem[b1].next;
+  if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
+    Regs r(mm, mem, b1, b2, cur, ip);
+    if (int32_t(mem[e].info) == operand_i16(r, 2)) [[clang::musttail]]
+      return fresh_left_found(mm, mem, e, b2, cur, ip + 4);
+  }
+  [[clang::musttail]] return fresh_left_failed<kPushed>(mm, mem, b1, b2, cur, ip);
+}
+
 // E there: the same.
 template <bool kPushed>
 static Status tail_fresh_any_left(TAIL_PARAMS) {
   Ref e = mem[b1].next;
-  if (e != b2 && is_symbol(mem[e])) {
-    mm.table[kStepEntries] = e;
-    mm.table_top = kStepEntries + 1;
-    int32_t next = ip + 1;
-    TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, e, next);
-  }
-  if constexpr (kPushed) [[clang::musttail]]
-    return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
-  else [[clang::musttail]]
-    return tail_pop(mm, mem, cur, cur, cur, 0);
+  if (e != b2 && is_symbol(mem[e])) [[clang::musttail]]
+    return fresh_left_found(mm, mem, e, b2, cur, ip + 1);
+  [[clang::musttail]] return fresh_left_failed<kPushed>(mm, mem, b1, b2, cur, ip);
 }
 
 // Call built-in at the head of a stub: nothing to test for it. (The cursor
@@ -711,64 +716,36 @@ static constexpr std::array<TailHandler, 256> build_resume_table() {
 }
 const std::array<TailHandler, 256> kResumeTable = build_resume_table();
 
-static constexpr std::array<TailHandler, 256> build_entry_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_alternative].byte] = tail_entry_alternative;
-  table[kOps[OPI_op_call_builtin].byte] = tail_entry_call_builtin;
+// A copy of `table` in which the listed instructions have other handlers.
+struct OtherHandler {
+  int op;  // the instruction's row in kOps
+  TailHandler handler;
+};
+static constexpr std::array<TailHandler, 256> with_handlers(
+    std::array<TailHandler, 256> table, std::initializer_list<OtherHandler> others) {
+  for (const OtherHandler& o : others) table[kOps[o.op].byte] = o.handler;
   return table;
 }
-const std::array<TailHandler, 256> kEntryTable = build_entry_table();
 
-static constexpr std::array<TailHandler, 256> build_after_entry_alternative_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_symbol_left].byte] = tail_fresh_symbol_left<true>;
-  table[kOps[OPI_op_any_left].byte] = tail_fresh_any_left<true>;
-  return table;
-}
+const std::array<TailHandler, 256> kEntryTable = with_handlers(
+    build_tail_table(),
+    {{OPI_op_alternative, tail_entry_alternative}, {OPI_op_call_builtin, tail_entry_call_builtin}});
 const std::array<TailHandler, 256> kAfterEntryAlternativeTable =
-    build_after_entry_alternative_table();
-
-static constexpr std::array<TailHandler, 256> build_resume_after_entry_table() {
-  std::array<TailHandler, 256> table = build_resume_table();
-  table[kOps[OPI_op_symbol_left].byte] = tail_fresh_symbol_left<false>;
-  table[kOps[OPI_op_any_left].byte] = tail_fresh_any_left<false>;
-  return table;
-}
-const std::array<TailHandler, 256> kResumeAfterEntryTable = build_resume_after_entry_table();
-
-static constexpr std::array<TailHandler, 256> build_after_close_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_close_activation].byte] = tail_close_after_close;
-  return table;
-}
-const std::array<TailHandler, 256> kAfterCloseTable = build_after_close_table();
-
-static constexpr std::array<TailHandler, 256> build_after_first_entry_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_rest].byte] = tail_second_rest;
-  table[kOps[OPI_op_empty].byte] = tail_second_empty;
-  return table;
-}
-const std::array<TailHandler, 256> kAfterFirstEntryTable = build_after_first_entry_table();
-
+    with_handlers(build_tail_table(), {{OPI_op_symbol_left, tail_fresh_symbol_left<true>},
+                                       {OPI_op_any_left, tail_fresh_any_left<true>}});
+const std::array<TailHandler, 256> kResumeAfterEntryTable =
+    with_handlers(build_resume_table(), {{OPI_op_symbol_left, tail_fresh_symbol_left<false>},
+                                         {OPI_op_any_left, tail_fresh_any_left<false>}});
+const std::array<TailHandler, 256> kAfterCloseTable =
+    with_handlers(build_tail_table(), {{OPI_op_close_activation, tail_close_after_close}});
+const std::array<TailHandler, 256> kAfterFirstEntryTable = with_handlers(
+    build_tail_table(), {{OPI_op_rest, tail_second_rest}, {OPI_op_empty, tail_second_empty}});
 template <int32_t kTop>
-static constexpr std::array<TailHandler, 256> build_before_build_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_activation_label].byte] = tail_first_activation_label<kTop>;
-  return table;
-}
-template <int32_t kTop>
-const std::array<TailHandler, 256> BeforeBuild<kTop>::table = build_before_build_table<kTop>();
-
-template <int32_t kTop>
-static constexpr std::array<TailHandler, 256> build_after_first_label_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kOps[OPI_op_mark].byte] = tail_mark_at<kTop>;
-  return table;
-}
+const std::array<TailHandler, 256> BeforeBuild<kTop>::table = with_handlers(
+    build_tail_table(), {{OPI_op_activation_label, tail_first_activation_label<kTop>}});
 template <int32_t kTop>
 const std::array<TailHandler, 256> AfterFirstLabel<kTop>::table =
-    build_after_first_label_table<kTop>();
+    with_handlers(build_tail_table(), {{OPI_op_mark, tail_mark_at<kTop>}});
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
