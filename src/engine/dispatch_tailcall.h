@@ -266,6 +266,18 @@ static Status tail_op(TAIL_PARAMS) {
   TAIL_OP_BODY(H);
 }
 
+// Moves f..e, whose left neighbour is `before`, to follow p.
+[[gnu::always_inline]] static inline void move_range(Link* mem, Ref before, Ref f, Ref e, Ref p) {
+  Ref after = mem[e].next;
+  mem[before].next = after;
+  mem[after].prev = before;
+  Ref dest = mem[p].next;
+  mem[p].next = f;
+  mem[f].prev = p;
+  mem[e].next = dest;
+  mem[dest].prev = e;
+}
+
 // Transplant on the handlers' registers: moves [k-1]..[k] after the saved
 // position p, whose entry the caller has checked and pops itself. False,
 // with nothing changed, wherever op_transplant would raise a fault; the
@@ -280,14 +292,7 @@ static Status tail_op(TAIL_PARAMS) {
       p == f || p == e || mem[f].head || mem[e].head)
     return false;
   if (p == cur) cur = e;
-  Ref before = mem[f].prev, after = mem[e].next;
-  mem[before].next = after;
-  mem[after].prev = before;
-  Ref dest = mem[p].next;
-  mem[p].next = f;
-  mem[f].prev = p;
-  mem[e].next = dest;
-  mem[dest].prev = e;
+  move_range(mem, mem[f].prev, f, e, p);
   return true;
 }
 
@@ -311,14 +316,7 @@ static Status tail_op(TAIL_PARAMS) {
   t = mm.table[2];
   if (f == t || e == t) return false;
   if (mem[f].head | mem[e].head) return false;
-  Ref after = mem[e].next;
-  mem[before].next = after;
-  mem[after].prev = before;
-  Ref dest = mem[cur].next;
-  mem[cur].next = f;
-  mem[f].prev = cur;
-  mem[e].next = dest;
-  mem[dest].prev = e;
+  move_range(mem, before, f, e, cur);
   cur = e;
   return true;
 }
