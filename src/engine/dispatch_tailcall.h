@@ -46,6 +46,20 @@ extern const std::array<TailHandler, 256> kTailTable;
                                                          ip_);                                    \
   } while (0)
 
+// Continues with the instruction at next_ through a dispatch table of a
+// handler's own, on the handler's registers with b1_ and cur_ for its
+// borders' first and its cursor.
+#define TAIL_DISPATCH_THROUGH(table, b1_, cur_, next_)                                 \
+  do {                                                                                 \
+    if (dispatch_cap_reached(mm)) {                                                    \
+      Regs r_(mm, mem, b1_, b2, cur_, next_);                                          \
+      return raise_fault(r_, FaultKind::DispatchCap);                                  \
+    }                                                                                  \
+    if (next_ > mm.code_limit) [[unlikely]]                                            \
+      [[clang::musttail]] return tail_fetch_checked(mm, mem, b1_, b2, cur_, next_);    \
+    [[clang::musttail]] return table[mm.buffer[next_]](mm, mem, b1_, b2, cur_, next_); \
+  } while (0)
+
 // The dispatch after a pop: the same handlers, but lengthen open expression
 // runs as resumed (the only way it may run).
 extern const std::array<TailHandler, 256> kResumeTable;
@@ -443,13 +457,7 @@ template <bool kAfter>
   mem[d].tag = TAG_DOT;
   mm.last_closed = k;
   int32_t next = ip + 1;
-  if (dispatch_cap_reached(mm)) {
-    Regs r(mm, mem, b1, b2, d, next);
-    return raise_fault(r, FaultKind::DispatchCap);
-  }
-  if (next > mm.code_limit) [[unlikely]]
-    [[clang::musttail]] return tail_fetch_checked(mm, mem, b1, b2, d, next);
-  [[clang::musttail]] return kAfterCloseTable[mm.buffer[next]](mm, mem, b1, b2, d, next);
+  TAIL_DISPATCH_THROUGH(kAfterCloseTable, b1, d, next);
 }
 template <>
 Status tail_op<op_close_activation>(TAIL_PARAMS) {
@@ -509,14 +517,7 @@ static Status tail_entry_alternative(TAIL_PARAMS) {
   mm.stack[1] = {b1, b2, kStepEntries, ip + int32_t(n), kNotOpen};
   mm.depth = 2;
   int32_t next = ip + 2;
-  if (dispatch_cap_reached(mm)) {
-    Regs r(mm, mem, b1, b2, cur, next);
-    return raise_fault(r, FaultKind::DispatchCap);
-  }
-  if (next > mm.code_limit) [[unlikely]]
-    [[clang::musttail]] return tail_fetch_checked(mm, mem, b1, b2, cur, next);
-  [[clang::musttail]] return kAfterEntryAlternativeTable[mm.buffer[next]](mm, mem, b1, b2, cur,
-                                                                          next);
+  TAIL_DISPATCH_THROUGH(kAfterEntryAlternativeTable, b1, cur, next);
 }
 
 // The instruction after one of the two below that has recorded its symbol:
@@ -538,18 +539,6 @@ template <int32_t kTop>
 struct AfterFirstLabel {
   static const std::array<TailHandler, 256> table;
 };
-
-// The dispatch of the instruction at `next` through such a table.
-#define TAIL_DISPATCH_THROUGH(table, b1_, next_)                                      \
-  do {                                                                                \
-    if (dispatch_cap_reached(mm)) {                                                   \
-      Regs r_(mm, mem, b1_, b2, cur, next_);                                          \
-      return raise_fault(r_, FaultKind::DispatchCap);                                 \
-    }                                                                                 \
-    if (next_ > mm.code_limit) [[unlikely]]                                           \
-      [[clang::musttail]] return tail_fetch_checked(mm, mem, b1_, b2, cur, next_);    \
-    [[clang::musttail]] return table[mm.buffer[next_]](mm, mem, b1_, b2, cur, next_); \
-  } while (0)
 
 // The instruction that such a failure resumes: the same handlers, but those
 // that gain from it know that the table holds the step's fixed entries
@@ -580,7 +569,7 @@ extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
 [[gnu::always_inline]] static inline Status fresh_left_found(TAIL_PARAMS) {
   mm.table[kStepEntries] = b1;
   mm.table_top = kStepEntries + 1;
-  TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, b1, ip);
+  TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, b1, cur, ip);
 }
 
 // Its failure after the entry alternative (kPushed), or after the pop that
@@ -653,7 +642,7 @@ static Status tail_second_rest(TAIL_PARAMS) {
   }
   mm.table_top = t + 2;
   int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(BeforeBuild<t + 2>::table, b1, next);
+  TAIL_DISPATCH_THROUGH(BeforeBuild<t + 2>::table, b1, cur, next);
 }
 
 // B there: the same handler, on to the table before anything is built.
@@ -661,7 +650,7 @@ static Status tail_second_empty(TAIL_PARAMS) {
   if (mem[b1].next != b2) [[clang::musttail]]
     return tail_pop(mm, mem, cur, cur, cur, 0);
   int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(BeforeBuild<kStepEntries + 1>::table, b1, next);
+  TAIL_DISPATCH_THROUGH(BeforeBuild<kStepEntries + 1>::table, b1, cur, next);
 }
 
 // s offset with nothing built yet: the two elements it takes follow the
@@ -682,7 +671,7 @@ static Status tail_first_activation_label(TAIL_PARAMS) {
   mem[l].info = uint32_t(operand_i16(r, 1));
   cur = l;
   int32_t next = ip + 3;
-  TAIL_DISPATCH_THROUGH(AfterFirstLabel<kTop>::table, b1, next);
+  TAIL_DISPATCH_THROUGH(AfterFirstLabel<kTop>::table, b1, cur, next);
 }
 
 static Status tail_none(TAIL_PARAMS) {
