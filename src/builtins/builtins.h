@@ -3,14 +3,12 @@
 // files).
 #pragma once
 #include <array>
-#include <bit>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "isa/builtin_table.h"
 #include "machine/machine.h"
+#include "machine/operands.h"
 
 namespace rf2 {
 
@@ -76,11 +74,7 @@ inline bool info_is_reference(const Link& e) {
   if (x == dot) return false;
   const Link& a = mem[x];
   // A number that is no list head: the tag and head bytes in one compare.
-  static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
-  uint16_t tag_and_head;
-  std::memcpy(&tag_and_head, &a.tag, sizeof tag_and_head);
-  if (tag_and_head != (std::endian::native == std::endian::little ? TAG_NUMBER : TAG_NUMBER << 8))
-    return false;
+  if (tag_and_head(a) != TAG_NUMBER) return false;
   Ref rest = a.next;
   if (rest != dot) return false;
   uint32_t v = a.info, delta = number - 20u;  // add one, add two

@@ -481,18 +481,23 @@ static Status tail_close_after_close(TAIL_PARAMS) {
     return tail_next_step(mm, mem, b1, b2, cur, ip);
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
+// Call built-in at a stub's head: the arithmetic on one number and on two
+// in place, when the operands allow it; else the whole built-in.
+[[gnu::always_inline]] static inline Status call_at_stub_head(TAIL_PARAMS) {
+  uint8_t number = mm.buffer[ip + 1];
+  if (uint8_t(number - 20) <= 2) {
+    if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+      return tail_next_step(mm, mem, b1, b2, cur, ip);
+  } else if (uint8_t(number - 30) <= 3) {
+    [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, cur, ip);
+  }
+  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
+}
 template <>
 Status tail_op<op_call_builtin>(TAIL_PARAMS) {
   Regs r(mm, mem, b1, b2, cur, ip);
-  uint8_t number = r.buffer[ip + 1];
-  if (at_stub_head(r)) {
-    if (uint8_t(number - 20) <= 2) {
-      if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
-        return tail_next_step(mm, mem, b1, b2, cur, ip);
-    } else if (uint8_t(number - 30) <= 3) {
-      [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, cur, ip);
-    }
-  }
+  if (at_stub_head(r)) [[clang::musttail]]
+    return call_at_stub_head(mm, mem, b1, b2, cur, ip);
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
 
@@ -607,25 +612,16 @@ static Status tail_fresh_any_left(TAIL_PARAMS) {
 // is passed on as the constant it is, so that its register is free here.)
 static Status tail_entry_call_builtin(TAIL_PARAMS) {
   (void)cur;
-  uint8_t number = mm.buffer[ip + 1];
   // Subtract one on its own, so that the number it adds is a constant; and
   // whether the step goes on is known first (nothing is open at a step's
   // start, and the arithmetic opens nothing), so that the borders are free
   // after the arithmetic.
-  if (number == 20) {
-    if (step_goes_on(mm)) [[likely]] {
-      if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) [[clang::musttail]]
-        return tail_next_step<true>(mm, mem, FREE_LIST, FREE_LIST, FREE_LIST, ip);
-    } else if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) {
-      [[clang::musttail]] return tail_next_step(mm, mem, b1, b2, FREE_LIST, ip);
-    }
-  } else if (uint8_t(number - 21) <= 1) {
-    if (arith1_in_place(mem, number, b1, b2, left_neighbour(mm))) [[clang::musttail]]
-      return tail_next_step(mm, mem, b1, b2, FREE_LIST, ip);
-  } else if (uint8_t(number - 30) <= 3) {
-    [[clang::musttail]] return tail_call_builtin2(mm, mem, b1, b2, FREE_LIST, ip);
+  if (mm.buffer[ip + 1] == 20 && step_goes_on(mm)) [[likely]] {
+    if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+      return tail_next_step<true>(mm, mem, FREE_LIST, FREE_LIST, FREE_LIST, ip);
+    [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
   }
-  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
+  [[clang::musttail]] return call_at_stub_head(mm, mem, b1, b2, FREE_LIST, ip);
 }
 
 // G with the table top known (one entry above the fixed ones): no check for
@@ -696,12 +692,6 @@ static Status tail_lengthen_resumed(TAIL_PARAMS) {
   mm.resumed = true;
   [[clang::musttail]] return tail_op<op_lengthen>(mm, mem, b1, b2, cur, ip);
 }
-static constexpr std::array<TailHandler, 256> build_resume_table() {
-  std::array<TailHandler, 256> table = build_tail_table();
-  table[kLengthenByte] = tail_lengthen_resumed;
-  return table;
-}
-const std::array<TailHandler, 256> kResumeTable = build_resume_table();
 
 // A copy of `table` in which the listed instructions have other handlers.
 struct OtherHandler {
@@ -713,6 +703,11 @@ static constexpr std::array<TailHandler, 256> with_handlers(
   for (const OtherHandler& o : others) table[kOps[o.op].byte] = o.handler;
   return table;
 }
+
+static constexpr std::array<TailHandler, 256> build_resume_table() {
+  return with_handlers(build_tail_table(), {{OPI_op_lengthen, tail_lengthen_resumed}});
+}
+const std::array<TailHandler, 256> kResumeTable = build_resume_table();
 
 const std::array<TailHandler, 256> kEntryTable = with_handlers(
     build_tail_table(),
