@@ -22,8 +22,10 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-# Builds everything, compiles a Refal-2 example with rf2c and runs it.
-run: build
+# Builds the four tools (not the tests), compiles a Refal-2 example with
+# rf2c and runs it.
+run: $(BUILD)/CMakeCache.txt
+	$(CMAKE) --build $(BUILD) -j $(JOBS) --target rf2 rf2c rf2asm rf2dis
 	$(BUILD)/rf2c examples/number_lines.ref -o $(BUILD)/number_lines.img
 	$(BUILD)/rf2 $(BUILD)/number_lines.img examples/number_lines.txt
 

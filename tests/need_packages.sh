@@ -1,8 +1,10 @@
 #!/bin/sh
-# make test: the packages the tests need. GoogleTest is required; python3
-# and chromium let the HTML profile be checked in a browser (that test is
-# skipped without them). As root on Debian the missing ones are installed;
-# otherwise the missing required one is named and make test stops.
+# make test: the packages the tests need. GoogleTest and python3 are
+# required (python3 runs the reference evaluator, the library's random
+# checks and the examples of docs/refal2.md); chromium lets the HTML profile
+# be checked in a browser (that test is skipped without it). As root on
+# Debian the missing ones are installed, after a line that names them;
+# otherwise the missing required ones are named and make test stops.
 missing=""
 optional=""
 gtest=no
@@ -11,11 +13,11 @@ for f in /usr/lib/*/cmake/GTest/GTestConfig.cmake /usr/lib/cmake/GTest/GTestConf
   [ -f "$f" ] && gtest=yes
 done
 [ "$gtest" = yes ] || missing="$missing libgtest-dev"
-command -v python3 >/dev/null 2>&1 || optional="$optional python3"
+command -v python3 >/dev/null 2>&1 || missing="$missing python3"
 command -v chromium >/dev/null 2>&1 || optional="$optional chromium"
 [ -z "$missing$optional" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  echo "make test: installing$missing$optional"
+  echo "make test: installing$missing$optional with apt-get (the tests need them)"
   apt-get update -qq &&
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing $optional && exit 0
   [ -z "$missing" ] && exit 0  # the optional ones only skip a test
@@ -26,8 +28,8 @@ if [ -n "$optional" ]; then
   echo "make test: without$optional the HTML profile test is skipped (Debian: apt-get install$optional)"
 fi
 if [ -n "$missing" ]; then
-  echo "make test needs GoogleTest: install the Debian package libgtest-dev" >&2
-  echo "  (sudo apt-get install libgtest-dev), then run make test again" >&2
+  echo "make test needs$missing: install the Debian package(s)" >&2
+  echo "  (sudo apt-get install$missing), then run make test again" >&2
   exit 1
 fi
 exit 0

@@ -146,7 +146,8 @@ BUILTINS = {
     'long-sub', 'long-half-sum',
 }
 LIBRARY = {'numb', 'name', 'type', 'prout', 'long-mul', 'long-divmod',
-           'long-to-decimal', 'long-from-decimal'}
+           'long-to-decimal', 'long-from-decimal', 'long-div', 'long-compare',
+           'signed-compare'}
 DIGITS = set(range(ord('0'), ord('9') + 1))
 LETTERS = set(range(ord('A'), ord('Z') + 1)) | set(range(ord('a'), ord('z') + 1))
 
