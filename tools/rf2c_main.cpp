@@ -106,16 +106,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rf2c: cannot open %s: %s\n", o.in_path, std::strerror(errno));
     return 1;
   }
-  rf2::OutputTarget target;
-  if (!rf2::check_output(out_name, {fd}, target, error)) {
-    std::fprintf(stderr, "rf2c: %s\n", error.c_str());
+  std::string source;
+  if (!rf2::compiler::read_source(fd, source, error)) {
+    std::fprintf(stderr, "rf2c: cannot read %s: %s\n", name.c_str(), error.c_str());
     return 1;
   }
-  std::string source;
-  bool read_ok = rf2::compiler::read_source(fd, source, error);
+  // The source stays open, so that the output is compared with its file.
+  rf2::OutputTarget target;
+  bool out_ok = rf2::check_output(out_name, {fd}, target, error);
   if (!from_stdin) ::close(fd);
-  if (!read_ok) {
-    std::fprintf(stderr, "rf2c: cannot read %s: %s\n", name.c_str(), error.c_str());
+  if (!out_ok) {
+    std::fprintf(stderr, "rf2c: %s\n", error.c_str());
     return 1;
   }
   std::string bytes;

@@ -19,8 +19,8 @@ static const char kUsage[] =
     "                 OUT is replaced only once it is complete\n"
     "  -h, --help     print this text\n"
     "  -V, --version  print the version\n"
-    "Exit status: 0 printed, 1 a file that cannot be read or written, 64 a bad\n"
-    "command line, 71 out of memory.\n"
+    "Exit status: 0 printed, 1 a file that cannot be read or written,\n"
+    "64 a bad command line, 71 out of memory.\n"
     "The text form is described in docs/asm.md.\n";
 
 constexpr int kUsageStatus = 64;
