@@ -210,6 +210,31 @@ TEST(ToolOutput, ASourceUpToSixteenMebibytes) {
   EXPECT_FALSE(std::filesystem::exists(w.dir.file("long.img")));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RF2_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RF2_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(ToolOutput, OutOfMemoryIsAMessageAndStatus71) {
+#ifdef RF2_UNDER_ASAN
+  GTEST_SKIP() << "sanitizer builds cannot run under a low ulimit -v";
+#endif
+  // Four million errors do not fit into 200 MB.
+  Workspace w;
+  std::string source = "GO =";
+  for (int i = 0; i < 4 << 20; ++i) source += " A";
+  w.put("m.ref", source + "\n");
+  auto p = testing::run_process(
+      "/bin/bash", {"-c", "ulimit -v 200000 && exec " RF2C_BINARY " -o m.img m.ref"}, "",
+      w.dir.path());
+  EXPECT_EQ(p.status, 71) << p.err.substr(0, 200);
+  EXPECT_EQ(p.err, "rf2c: out of memory compiling m.ref\n");
+  EXPECT_FALSE(std::filesystem::exists(w.dir.file("m.img")));
+}
+
 TEST(ToolOutput, ALineEndedByACarriageReturnAloneIsNamed) {
   const std::string why = "a carriage return (0x0D) alone ends no line: lines end with LF or CR LF";
   compiler::Output out = compiler::compile("f.ref", "GO = <print-line 'hi'>\rF = \r");
