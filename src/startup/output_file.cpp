@@ -44,18 +44,27 @@ bool write_fd(int fd, const std::string& bytes) {
   return true;
 }
 
-// The signals that end a tool; they wait while a temporary file exists, so
-// that none is left behind and the output is whole or untouched.
+// The signals that end a tool wait while a temporary file exists, so that
+// none is left behind and the output is whole or untouched; one that came
+// meanwhile ends the tool when they are let through again. Passing the file
+// size limit fails the write (EFBIG) instead of killing the tool.
 struct HeldSignals {
   sigset_t old;
+  struct sigaction old_xfsz;
   HeldSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ})
-      sigaddset(&set, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) sigaddset(&set, s);
     sigprocmask(SIG_BLOCK, &set, &old);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
   }
-  ~HeldSignals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+  ~HeldSignals() {
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
 };
 
 }  // namespace

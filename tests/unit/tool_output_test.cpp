@@ -148,8 +148,12 @@ TEST(ToolOutput, CommandLines) {
     EXPECT_TRUE(std::filesystem::is_symlink(w.dir.file("sl.ref"))) << line;
     EXPECT_TRUE(std::filesystem::exists("/dev/full")) << line;
     std::string made = c.made ? c.made : "";
-    if (made != "old.img") EXPECT_EQ(w.get("old.img"), "old") << line;
-    if (!made.empty()) EXPECT_EQ(w.get(made), w.image) << line;
+    if (made != "old.img") {
+      EXPECT_EQ(w.get("old.img"), "old") << line;
+    }
+    if (!made.empty()) {
+      EXPECT_EQ(w.get(made), w.image) << line;
+    }
     // No temporary file is left, and nothing else appeared.
     for (const auto& e : std::filesystem::directory_iterator(w.dir.path())) {
       std::string name = e.path().filename();
