@@ -190,6 +190,18 @@ TEST(ToolOutput, AReplacedFileKeepsItsModeAndALinkStays) {
   EXPECT_EQ(p.out, w.image);
 }
 
+TEST(ToolOutput, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  Workspace w;
+  auto p = testing::run_process(
+      "/bin/bash", {"-c", "ulimit -f 0 && exec " RF2C_BINARY " -o old.img x.ref"}, "",
+      w.dir.path());
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err, "rf2c: cannot write old.img: File too large\n");
+  EXPECT_EQ(w.get("old.img"), "old");
+  for (const auto& e : std::filesystem::directory_iterator(w.dir.path()))
+    EXPECT_NE(std::string(e.path().filename()).rfind(".old.img.", 0), 0u) << e.path();
+}
+
 TEST(ToolOutput, ASourceUpToSixteenMebibytes) {
   Workspace w;
   // A comment line of 64 bytes; the program after 16 MiB of them.
