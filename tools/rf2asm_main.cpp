@@ -56,7 +56,7 @@ static bool parse_command_line(int argc, char** argv, Options& o, std::string& e
       }
       o.out_path = argv[++i];
     } else if (a[0] == '-' && a[1] != 0) {
-      error = std::string("unknown option ") + a;
+      error = std::string("unknown option '") + a + "'";
       return false;
     } else if (!o.in_path) {
       o.in_path = a;

@@ -59,7 +59,7 @@ static bool parse_command_line(int argc, char** argv, Options& o, std::string& e
       }
       o.out_path = argv[++i];
     } else if (a[0] == '-' && a[1] != 0) {
-      error = std::string("unknown option ") + a;
+      error = std::string("unknown option '") + a + "'";
       return false;
     } else if (!o.in_path) {
       o.in_path = a;
@@ -98,9 +98,9 @@ int main(int argc, char** argv) {
   }
   bool from_stdin = !std::strcmp(o.in_path, "-");
   std::string name = from_stdin ? "<stdin>" : o.in_path;
-  std::string out_name = o.out_path     ? o.out_path
-                         : from_stdin   ? "-"
-                         : with_extension(o.in_path, o.text_form ? ".r2s" : ".img");
+  std::string out_name = o.out_path   ? o.out_path
+                         : from_stdin ? "-"
+                                      : with_extension(o.in_path, o.text_form ? ".r2s" : ".img");
   int fd = from_stdin ? 0 : ::open(o.in_path, O_RDONLY);
   if (fd < 0) {
     std::fprintf(stderr, "rf2c: cannot open %s: %s\n", o.in_path, std::strerror(errno));

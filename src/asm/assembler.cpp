@@ -196,8 +196,7 @@ class Assembler {
       case Operands::Distance: {
         const Token* t = peek();
         if (t && (t->kind == Tok::Ident || t->kind == Tok::LabelRef)) {
-          fixups_.push_back(
-              {Fixup::Distance, image_.size(), opcode, t->text, line_no_, t->column});
+          fixups_.push_back({Fixup::Distance, image_.size(), opcode, t->text, line_no_, t->column});
           emit(0);
           ++pos_;
           return true;

@@ -111,8 +111,8 @@ bool check_output(const std::string& name, const std::vector<int>& sources, Outp
     return false;
   }
   struct stat null_dev;
-  if (S_ISCHR(out_st.st_mode) && ::stat("/dev/null", &null_dev) == 0 &&
-      S_ISCHR(null_dev.st_mode) && out_st.st_rdev == null_dev.st_rdev) {
+  if (S_ISCHR(out_st.st_mode) && ::stat("/dev/null", &null_dev) == 0 && S_ISCHR(null_dev.st_mode) &&
+      out_st.st_rdev == null_dev.st_rdev) {
     target.discard = true;  // the null device: written to, nothing kept
     return true;
   }
@@ -161,8 +161,8 @@ bool write_output(const OutputTarget& target, const std::string& bytes, std::str
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   // A hidden name beside the output: ".NAME.XXXXXX", or ".rf2.XXXXXX" when
   // NAME is too long to take the suffix.
-  std::string temp = dir + "/." + (base.size() <= NAME_MAX - 8 ? base : std::string("rf2")) +
-                     ".XXXXXX";
+  std::string temp =
+      dir + "/." + (base.size() <= NAME_MAX - 8 ? base : std::string("rf2")) + ".XXXXXX";
   HeldSignals held;
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {

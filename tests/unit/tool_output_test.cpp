@@ -55,11 +55,11 @@ struct Workspace {
 const std::string kHint = " lists the options\\)\n";
 
 struct ToolCase {
-  const char* tool;  // "rf2c", "rf2asm" or "rf2dis"
+  const char* tool;               // "rf2c", "rf2asm" or "rf2dis"
   std::vector<std::string> args;  // "@" stands for the folder's path
   int status;
-  std::string err;           // a regular expression for all of standard error
-  std::string out = "";      // "image": the image of kSource; else the exact bytes
+  std::string err;             // a regular expression for all of standard error
+  std::string out = "";        // "image": the image of kSource; else the exact bytes
   const char* made = nullptr;  // a file the run writes: the image of kSource
 };
 
@@ -69,20 +69,40 @@ std::string binary(const std::string& tool) {
 
 const ToolCase kCases[] = {
     // The source under another spelling, a link or a hard link, with -S too.
-    {"rf2c", {"-o", "./x.ref", "x.ref"}, 1,
+    {"rf2c",
+     {"-o", "./x.ref", "x.ref"},
+     1,
      "rf2c: the output \\./x\\.ref would overwrite the source; nothing written\n"},
-    {"rf2c", {"-o", "@/x.ref", "x.ref"}, 1, "rf2c: the output .*/x\\.ref would overwrite the source; nothing written\n"},
-    {"rf2c", {"-o", "sl.ref", "x.ref"}, 1, "rf2c: the output sl\\.ref would overwrite the source.*\n"},
-    {"rf2c", {"-o", "hl.ref", "x.ref"}, 1, "rf2c: the output hl\\.ref would overwrite the source.*\n"},
-    {"rf2c", {"-S", "-o", "./x.ref", "x.ref"}, 1, "rf2c: the output \\./x\\.ref would overwrite.*\n"},
+    {"rf2c",
+     {"-o", "@/x.ref", "x.ref"},
+     1,
+     "rf2c: the output .*/x\\.ref would overwrite the source; nothing written\n"},
+    {"rf2c",
+     {"-o", "sl.ref", "x.ref"},
+     1,
+     "rf2c: the output sl\\.ref would overwrite the source.*\n"},
+    {"rf2c",
+     {"-o", "hl.ref", "x.ref"},
+     1,
+     "rf2c: the output hl\\.ref would overwrite the source.*\n"},
+    {"rf2c",
+     {"-S", "-o", "./x.ref", "x.ref"},
+     1,
+     "rf2c: the output \\./x\\.ref would overwrite.*\n"},
     {"rf2c", {"-S", "hl.ref", "-o", "x.ref"}, 1, "rf2c: the output x\\.ref would overwrite.*\n"},
     // Paths that take no output; each stays as it was.
-    {"rf2c", {"-o", "ro.img", "x.ref"}, 1,
+    {"rf2c",
+     {"-o", "ro.img", "x.ref"},
+     1,
      "rf2c: cannot write ro\\.img: (Permission denied|the file is read-only)\n"},
     {"rf2c", {"-o", "d.img", "x.ref"}, 1, "rf2c: cannot write d\\.img: Is a directory\n"},
-    {"rf2c", {"-o", "/dev/full", "x.ref"}, 1,
+    {"rf2c",
+     {"-o", "/dev/full", "x.ref"},
+     1,
      "rf2c: cannot write /dev/full: not a regular file \\(standard output is -\\)\n"},
-    {"rf2c", {"-o", "nosuch/x.img", "x.ref"}, 1,
+    {"rf2c",
+     {"-o", "nosuch/x.img", "x.ref"},
+     1,
      "rf2c: cannot write nosuch/x\\.img: No such file or directory\n"},
     // Standard output, under its names, and the null device.
     {"rf2c", {"-o", "-", "x.ref"}, 0, "", "image"},
@@ -94,7 +114,9 @@ const ToolCase kCases[] = {
     {"rf2c", {"-o", "@/new.img", "sl.ref"}, 0, "", "", "new.img"},
     // The source.
     {"rf2c", {"d.ref"}, 1, "rf2c: cannot read d\\.ref: Is a directory\n"},
-    {"rf2c", {"-o", "z.img", "/dev/zero"}, 1,
+    {"rf2c",
+     {"-o", "z.img", "/dev/zero"},
+     1,
      "rf2c: cannot read /dev/zero: longer than 16 MiB \\(16777216 bytes\\), the longest source "
      "the compiler reads\n"},
     {"rf2c", {"nosuch.ref"}, 1, "rf2c: cannot open nosuch\\.ref: No such file or directory\n"},
@@ -109,13 +131,16 @@ const ToolCase kCases[] = {
     {"rf2dis", {"d.img"}, 1, "rf2dis: cannot read d\\.img: Is a directory\n"},
     // The command line: one line and the hint, exit 64; -h and -V.
     {"rf2c", {}, 64, "rf2c: no source file \\('rf2c --help'" + kHint},
-    {"rf2c", {"-x", "x.ref"}, 64, "rf2c: unknown option -x \\('rf2c --help'" + kHint},
+    {"rf2c", {"-x", "x.ref"}, 64, "rf2c: unknown option '-x' \\('rf2c --help'" + kHint},
     {"rf2c", {"x.ref", "-o"}, 64, "rf2c: -o needs a file name \\('rf2c --help'" + kHint},
     {"rf2c", {"x.ref", "y.ref"}, 64, "rf2c: more than one source file \\('rf2c --help'" + kHint},
-    {"rf2asm", {"--frobnicate"}, 64, "rf2asm: unknown option --frobnicate \\('rf2asm --help'" + kHint},
+    {"rf2asm",
+     {"--frobnicate"},
+     64,
+     "rf2asm: unknown option '--frobnicate' \\('rf2asm --help'" + kHint},
     {"rf2asm", {"a", "b"}, 64, "rf2asm: more than one input file \\('rf2asm --help'" + kHint},
     {"rf2dis", {}, 64, "rf2dis: no image named \\('rf2dis --help'" + kHint},
-    {"rf2dis", {"-x", "p.img"}, 64, "rf2dis: unknown option -x \\('rf2dis --help'" + kHint},
+    {"rf2dis", {"-x", "p.img"}, 64, "rf2dis: unknown option '-x' \\('rf2dis --help'" + kHint},
     {"rf2dis", {"-o"}, 64, "rf2dis: -o needs a file name \\('rf2dis --help'" + kHint},
     {"rf2c", {"-V"}, 0, "", "rf2c " RF2_VERSION "\n"},
     {"rf2asm", {"-V"}, 0, "", "rf2asm " RF2_VERSION "\n"},
@@ -192,9 +217,9 @@ TEST(ToolOutput, AReplacedFileKeepsItsModeAndALinkStays) {
 
 TEST(ToolOutput, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   Workspace w;
-  auto p = testing::run_process(
-      "/bin/bash", {"-c", "ulimit -f 0 && exec " RF2C_BINARY " -o old.img x.ref"}, "",
-      w.dir.path());
+  auto p = testing::run_process("/bin/bash",
+                                {"-c", "ulimit -f 0 && exec " RF2C_BINARY " -o old.img x.ref"}, "",
+                                w.dir.path());
   EXPECT_EQ(p.status, 1);
   EXPECT_EQ(p.err, "rf2c: cannot write old.img: File too large\n");
   EXPECT_EQ(w.get("old.img"), "old");
@@ -209,10 +234,10 @@ TEST(ToolOutput, ASourceUpToSixteenMebibytes) {
   std::string line = "*" + std::string(62, 'c') + "\n";
   while (comments.size() + line.size() <= compiler::kMaxSourceBytes - std::strlen(kSource))
     comments += line;
-  std::string fits = comments + std::string(compiler::kMaxSourceBytes - std::strlen(kSource) -
-                                                comments.size(),
-                                            '\n') +
-                     kSource;
+  std::string fits =
+      comments +
+      std::string(compiler::kMaxSourceBytes - std::strlen(kSource) - comments.size(), '\n') +
+      kSource;
   ASSERT_EQ(fits.size(), compiler::kMaxSourceBytes);
   w.put("fits.ref", fits);
   w.put("long.ref", fits + "\n");
@@ -221,8 +246,9 @@ TEST(ToolOutput, ASourceUpToSixteenMebibytes) {
   EXPECT_EQ(w.get("fits.img"), w.image);
   p = testing::run_process(RF2C_BINARY, {"long.ref"}, "", w.dir.path());
   EXPECT_EQ(p.status, 1);
-  EXPECT_EQ(p.err, "rf2c: cannot read long.ref: longer than 16 MiB (16777216 bytes), the longest "
-                   "source the compiler reads\n");
+  EXPECT_EQ(p.err,
+            "rf2c: cannot read long.ref: longer than 16 MiB (16777216 bytes), the longest "
+            "source the compiler reads\n");
   EXPECT_FALSE(std::filesystem::exists(w.dir.file("long.img")));
 }
 
@@ -243,9 +269,9 @@ TEST(ToolOutput, OutOfMemoryIsAMessageAndStatus71) {
   std::string source = "GO =";
   for (int i = 0; i < 4 << 20; ++i) source += " A";
   w.put("m.ref", source + "\n");
-  auto p = testing::run_process(
-      "/bin/bash", {"-c", "ulimit -v 200000 && exec " RF2C_BINARY " -o m.img m.ref"}, "",
-      w.dir.path());
+  auto p = testing::run_process("/bin/bash",
+                                {"-c", "ulimit -v 200000 && exec " RF2C_BINARY " -o m.img m.ref"},
+                                "", w.dir.path());
   EXPECT_EQ(p.status, 71) << p.err.substr(0, 200);
   EXPECT_EQ(p.err, "rf2c: out of memory compiling m.ref\n");
   EXPECT_FALSE(std::filesystem::exists(w.dir.file("m.img")));
