@@ -1,28 +1,78 @@
 // rf2c: compiles a Refal-2 program into a program image for rf2.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "compiler/compiler.h"
+#include "startup/output_file.h"
 
 static const char kUsage[] =
     "usage: rf2c [-o OUT] [-S] FILE|-\n"
     "Compiles the Refal-2 program FILE (- for standard input) into a program\n"
     "image for rf2.\n"
-    "  -o OUT     write to OUT (default: FILE with its extension replaced by\n"
-    "             .img, or .r2s with -S; standard output for -)\n"
-    "  -S         write the text form that rf2asm assembles to the same image\n"
-    "  --help     print this text\n"
-    "  --version  print the version\n"
+    "  -o OUT         write to OUT (default: FILE with its extension replaced by\n"
+    "                 .img, or .r2s with -S; standard output for FILE - or OUT -)\n"
+    "  -S             write the text form that rf2asm assembles to the same image\n"
+    "  -h, --help     print this text\n"
+    "  -V, --version  print the version\n"
     "Errors are printed as FILE:LINE:COLUMN: error: message; no output is\n"
-    "written then. The language is described in docs/refal2.md.\n";
+    "written then. OUT is replaced only once it is complete; it may not be the\n"
+    "source or an existing file that is no regular file. A source may have at\n"
+    "most 16 MiB. Exit status: 0 compiled, 1 errors in the source or a file\n"
+    "that cannot be read or written, 64 a bad command line, 71 out of memory.\n"
+    "The language is described in docs/refal2.md.\n";
 
-static bool read_all(std::FILE* f, std::string& out) {
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return !std::ferror(f);
+constexpr int kUsageStatus = 64;
+constexpr int kNoMemoryStatus = 71;
+
+struct Options {
+  const char* in_path = nullptr;
+  const char* out_path = nullptr;
+  bool text_form = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the command line into `o`; false, with `error`, on a usage error.
+static bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+      o.help = true;
+      return true;
+    }
+    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
+      o.version = true;
+      return true;
+    }
+    if (!std::strcmp(a, "-S")) {
+      o.text_form = true;
+    } else if (!std::strcmp(a, "-o")) {
+      if (i + 1 >= argc) {
+        error = "-o needs a file name";
+        return false;
+      }
+      o.out_path = argv[++i];
+    } else if (a[0] == '-' && a[1] != 0) {
+      error = std::string("unknown option '") + a + "'";
+      return false;
+    } else if (!o.in_path) {
+      o.in_path = a;
+    } else {
+      error = "more than one source file";
+      return false;
+    }
+  }
+  if (!o.in_path) {
+    error = "no source file";
+    return false;
+  }
+  return true;
 }
 
 // FILE with its extension (if any) replaced by `ext`.
@@ -36,87 +86,57 @@ static std::string with_extension(const std::string& path, const char* ext) {
 }
 
 int main(int argc, char** argv) {
-  const char* in_path = nullptr;
-  const char* out_path = nullptr;
-  bool text_form = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (!std::strcmp(a, "--version")) {
-      std::puts("rf2c " RF2_VERSION);
-      return 0;
-    }
-    if (!std::strcmp(a, "-S")) {
-      text_form = true;
-    } else if (!std::strcmp(a, "-o")) {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "rf2c: -o needs a file name\n%s", kUsage);
-        return 2;
-      }
-      out_path = argv[++i];
-    } else if (a[0] == '-' && a[1] != 0) {
-      std::fprintf(stderr, "rf2c: unknown option %s\n%s", a, kUsage);
-      return 2;
-    } else if (!in_path) {
-      in_path = a;
-    } else {
-      std::fprintf(stderr, "rf2c: more than one source file\n%s", kUsage);
-      return 2;
-    }
+  Options o;
+  std::string error;
+  if (!parse_command_line(argc, argv, o, error)) {
+    std::fprintf(stderr, "rf2c: %s ('rf2c --help' lists the options)\n", error.c_str());
+    return kUsageStatus;
   }
-  if (!in_path) {
-    std::fprintf(stderr, "rf2c: no source file\n%s", kUsage);
-    return 2;
+  if (o.help || o.version) {
+    std::fputs(o.help ? kUsage : "rf2c " RF2_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
-  bool from_stdin = !std::strcmp(in_path, "-");
-  std::string name = from_stdin ? "<stdin>" : in_path;
-  std::string out_name;
-  bool to_stdout = out_path ? !std::strcmp(out_path, "-") : from_stdin;
-  if (out_path && !to_stdout)
-    out_name = out_path;
-  else if (!to_stdout)
-    out_name = with_extension(in_path, text_form ? ".r2s" : ".img");
-  if (!from_stdin && !out_name.empty() && out_name == in_path) {
-    std::fprintf(stderr, "rf2c: the output %s would overwrite the source; give -o\n",
-                 out_name.c_str());
-    return 1;
-  }
-  std::FILE* f = from_stdin ? stdin : std::fopen(in_path, "rb");
-  if (!f) {
-    std::fprintf(stderr, "rf2c: cannot open %s: %s\n", in_path, std::strerror(errno));
+  bool from_stdin = !std::strcmp(o.in_path, "-");
+  std::string name = from_stdin ? "<stdin>" : o.in_path;
+  std::string out_name = o.out_path   ? o.out_path
+                         : from_stdin ? "-"
+                                      : with_extension(o.in_path, o.text_form ? ".r2s" : ".img");
+  int fd = from_stdin ? 0 : ::open(o.in_path, O_RDONLY);
+  if (fd < 0) {
+    std::fprintf(stderr, "rf2c: cannot open %s: %s\n", o.in_path, std::strerror(errno));
     return 1;
   }
   std::string source;
-  bool read_ok = read_all(f, source);
-  if (!from_stdin) std::fclose(f);
-  if (!read_ok) {
-    std::fprintf(stderr, "rf2c: cannot read %s\n", name.c_str());
+  if (!rf2::compiler::read_source(fd, source, error)) {
+    std::fprintf(stderr, "rf2c: cannot read %s: %s\n", name.c_str(), error.c_str());
     return 1;
   }
-  rf2::compiler::Output r = rf2::compiler::compile(name, source, text_form);
-  if (!r.ok) {
-    for (const auto& e : r.errors)
-      std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
+  // The source stays open, so that the output is compared with its file.
+  rf2::OutputTarget target;
+  bool out_ok = rf2::check_output(out_name, {fd}, target, error);
+  if (!from_stdin) ::close(fd);
+  if (!out_ok) {
+    std::fprintf(stderr, "rf2c: %s\n", error.c_str());
     return 1;
   }
-  std::string bytes = text_form ? r.text : std::string(r.image.begin(), r.image.end());
-  if (out_name.empty()) {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "rf2c: cannot write standard output\n");
+  std::string bytes;
+  try {
+    rf2::compiler::Output r = rf2::compiler::compile(name, source, o.text_form);
+    if (!r.ok) {
+      for (const auto& e : r.errors)
+        std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
       return 1;
     }
-    return 0;
+    if (o.text_form)
+      bytes = std::move(r.text);
+    else
+      bytes.assign(r.image.begin(), r.image.end());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "rf2c: out of memory compiling %s\n", name.c_str());
+    return kNoMemoryStatus;
   }
-  std::FILE* o = std::fopen(out_name.c_str(), "wb");
-  bool ok = o && std::fwrite(bytes.data(), 1, bytes.size(), o) == bytes.size();
-  if (o) ok = std::fclose(o) == 0 && ok;
-  if (!ok) {
-    std::fprintf(stderr, "rf2c: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
-    std::remove(out_name.c_str());
+  if (!rf2::write_output(target, bytes, error)) {
+    std::fprintf(stderr, "rf2c: %s\n", error.c_str());
     return 1;
   }
   return 0;

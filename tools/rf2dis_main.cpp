@@ -2,19 +2,74 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "asm/asm.h"
+#include "startup/output_file.h"
 
 static const char kUsage[] =
-    "usage: rf2dis [-l] IMAGE\n"
+    "usage: rf2dis [-l] [-o OUT] IMAGE\n"
     "Prints IMAGE (or standard input when IMAGE is -) in the text form of\n"
     "rf2asm; rf2asm of the output gives back exactly the same bytes, for any\n"
     "file. Bytes that are no instruction are shown as .bytes and .fill lines.\n"
-    "  -l         listing: each line's offset and bytes as a trailing comment\n"
-    "  --help     print this text\n"
-    "  --version  print the version\n"
+    "  -l             listing: each line's offset and bytes as a trailing comment\n"
+    "  -o OUT         write the text to OUT (default and -: standard output);\n"
+    "                 OUT is replaced only once it is complete\n"
+    "  -h, --help     print this text\n"
+    "  -V, --version  print the version\n"
+    "Exit status: 0 printed, 1 a file that cannot be read or written,\n"
+    "64 a bad command line, 71 out of memory.\n"
     "The text form is described in docs/asm.md.\n";
+
+constexpr int kUsageStatus = 64;
+constexpr int kNoMemoryStatus = 71;
+
+struct Options {
+  const char* path = nullptr;
+  const char* out_path = nullptr;
+  rf2::DisOptions dis;
+  bool help = false;
+  bool version = false;
+};
+
+// Reads the command line into `o`; false, with `error`, on a usage error.
+static bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+      o.help = true;
+      return true;
+    }
+    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
+      o.version = true;
+      return true;
+    }
+    if (!std::strcmp(a, "-l")) {
+      o.dis.listing = true;
+    } else if (!std::strcmp(a, "-o")) {
+      if (i + 1 >= argc) {
+        error = "-o needs a file name";
+        return false;
+      }
+      o.out_path = argv[++i];
+    } else if (a[0] == '-' && a[1] != 0) {
+      error = std::string("unknown option '") + a + "'";
+      return false;
+    } else if (!o.path) {
+      o.path = a;
+    } else {
+      error = "more than one image";
+      return false;
+    }
+  }
+  if (!o.path) {
+    error = "no image named";
+    return false;
+  }
+  return true;
+}
 
 static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
   uint8_t buf[65536];
@@ -23,49 +78,51 @@ static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
   return !std::ferror(f);
 }
 
-int main(int argc, char** argv) {
-  const char* path = nullptr;
-  rf2::DisOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (!std::strcmp(a, "--version")) {
-      std::puts("rf2dis " RF2_VERSION);
-      return 0;
-    }
-    if (!std::strcmp(a, "-l")) {
-      options.listing = true;
-    } else if (a[0] == '-' && a[1] != 0) {
-      std::fprintf(stderr, "rf2dis: unknown option %s\n%s", a, kUsage);
-      return 2;
-    } else if (!path) {
-      path = a;
-    } else {
-      std::fprintf(stderr, "rf2dis: more than one image\n%s", kUsage);
-      return 2;
-    }
-  }
-  if (!path) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  bool from_stdin = !std::strcmp(path, "-");
-  std::FILE* f = from_stdin ? stdin : std::fopen(path, "rb");
+static int disassemble_file(const Options& o) {
+  bool from_stdin = !std::strcmp(o.path, "-");
+  std::FILE* f = from_stdin ? stdin : std::fopen(o.path, "rb");
   if (!f) {
-    std::fprintf(stderr, "rf2dis: cannot open %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "rf2dis: cannot open %s: %s\n", o.path, std::strerror(errno));
+    return 1;
+  }
+  std::string error;
+  rf2::OutputTarget target;
+  if (!rf2::check_output(o.out_path ? o.out_path : "-", {fileno(f)}, target, error)) {
+    std::fprintf(stderr, "rf2dis: %s\n", error.c_str());
+    if (!from_stdin) std::fclose(f);
     return 1;
   }
   std::vector<uint8_t> image;
   bool ok = read_all(f, image);
+  int reason = errno;
   if (!from_stdin) std::fclose(f);
   if (!ok) {
-    std::fprintf(stderr, "rf2dis: cannot read %s\n", path);
+    std::fprintf(stderr, "rf2dis: cannot read %s: %s\n", from_stdin ? "<stdin>" : o.path,
+                 std::strerror(reason));
     return 1;
   }
-  std::string text = rf2::disassemble(image, options);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  if (!rf2::write_output(target, rf2::disassemble(image, o.dis), error)) {
+    std::fprintf(stderr, "rf2dis: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  Options o;
+  std::string error;
+  if (!parse_command_line(argc, argv, o, error)) {
+    std::fprintf(stderr, "rf2dis: %s ('rf2dis --help' lists the options)\n", error.c_str());
+    return kUsageStatus;
+  }
+  if (o.help || o.version) {
+    std::fputs(o.help ? kUsage : "rf2dis " RF2_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  try {
+    return disassemble_file(o);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "rf2dis: out of memory\n");
+    return kNoMemoryStatus;
+  }
 }

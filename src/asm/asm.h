@@ -15,7 +15,8 @@ struct AsmOptions {
 
 struct AsmResult {
   std::vector<uint8_t> image;
-  // "file:line: message" lines; the image is meaningless when any is present.
+  // "FILE:LINE:COLUMN: error: message" lines; the image is meaningless when
+  // any is present.
   std::vector<std::string> errors;
   bool ok() const { return errors.empty(); }
 };

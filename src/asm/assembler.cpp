@@ -23,6 +23,7 @@ struct Fixup {
   size_t opcode;  // offset of the instruction's opcode byte
   std::string label;
   int line;
+  int column;
 };
 
 class Assembler {
@@ -44,7 +45,7 @@ class Assembler {
       std::ostringstream msg;
       msg << "the image passes the " << options_.size_limit << "-byte limit of an image here ("
           << image_.size() << " bytes in all)";
-      error(msg.str(), limit_line);
+      error(msg.str(), limit_line, 1);
     }
     result_.image = std::move(image_);
     if (!result_.ok()) result_.image.clear();
@@ -52,17 +53,21 @@ class Assembler {
   }
 
  private:
-  void error(const std::string& message, int line = 0) {
+  // "FILE:LINE:COLUMN: error: message"; the column is by default that of
+  // the token at hand, or of the line's last token when all are read.
+  void error(const std::string& message, int line = 0, int column = 0) {
+    if (!column) column = more() ? toks_[pos_].column : toks_.empty() ? 1 : toks_.back().column;
     std::ostringstream msg;
-    msg << file_ << ":" << (line ? line : line_no_) << ": " << message;
+    msg << file_ << ":" << (line ? line : line_no_) << ":" << column << ": error: " << message;
     result_.errors.push_back(msg.str());
   }
 
-  void define(const std::string& name) {
+  void define(const std::string& name, int column) {
     auto it = label_lines_.find(name);
     if (it != label_lines_.end()) {
       error("label '" + name + "' is defined twice (first on line " + std::to_string(it->second) +
-            ")");
+                ")",
+            0, column);
       return;
     }
     labels_[name] = int64_t(image_.size());
@@ -87,11 +92,12 @@ class Assembler {
       return false;
     }
     v = t->value;
+    int column = t->column;
     ++pos_;
     if (v < lo || v > hi) {
       std::ostringstream msg;
       msg << what << " " << v << " is outside " << lo << ".." << hi;
-      error(msg.str());
+      error(msg.str(), 0, column);
       return false;
     }
     return true;
@@ -101,7 +107,7 @@ class Assembler {
   bool value16(size_t opcode) {
     const Token* t = peek();
     if (t && (t->kind == Tok::LabelRef || t->kind == Tok::Ident)) {
-      fixups_.push_back({Fixup::Value16, image_.size(), opcode, t->text, line_no_});
+      fixups_.push_back({Fixup::Value16, image_.size(), opcode, t->text, line_no_, t->column});
       emit16(0);
       ++pos_;
       return true;
@@ -144,6 +150,7 @@ class Assembler {
   // n (u8) and n bytes from strings, characters and byte values.
   bool byte_string(bool allow_ident) {
     std::string bytes;
+    int column = more() ? toks_[pos_].column : 0;
     while (more()) {
       const Token& t = toks_[pos_];
       if (t.kind == Tok::String || (allow_ident && t.kind == Tok::Ident)) {
@@ -160,7 +167,8 @@ class Assembler {
       ++pos_;
     }
     if (bytes.size() > 255) {
-      error("at most 255 bytes fit after a count byte, this has " + std::to_string(bytes.size()));
+      error("at most 255 bytes fit after a count byte, this has " + std::to_string(bytes.size()), 0,
+            column);
       return false;
     }
     emit(uint8_t(bytes.size()));
@@ -188,7 +196,7 @@ class Assembler {
       case Operands::Distance: {
         const Token* t = peek();
         if (t && (t->kind == Tok::Ident || t->kind == Tok::LabelRef)) {
-          fixups_.push_back({Fixup::Distance, image_.size(), opcode, t->text, line_no_});
+          fixups_.push_back({Fixup::Distance, image_.size(), opcode, t->text, line_no_, t->column});
           emit(0);
           ++pos_;
           return true;
@@ -261,9 +269,9 @@ class Assembler {
     return it == by_mnemonic.end() ? nullptr : it->second;
   }
 
-  void descriptor(const std::string& name) {
+  void descriptor(const std::string& name, int column) {
     if (name.size() > 255) {
-      error("a function name has at most 255 bytes");
+      error("a function name has at most 255 bytes", 0, column);
       return;
     }
     emit(kDescriptorByte);
@@ -274,6 +282,7 @@ class Assembler {
   // .func NAME | .cell NAME | .stub NAME BUILTIN | .bytes ... | .fill N [B]
   // Returns false after an error.
   bool directive(const std::string& d) {
+    int column = 0;  // the name's
     auto name = [&](std::string& out) {
       const Token* t = peek();
       if (!t || (t->kind != Tok::Ident && t->kind != Tok::String)) {
@@ -281,22 +290,23 @@ class Assembler {
         return false;
       }
       out = t->text;
+      column = t->column;
       ++pos_;
       return true;
     };
     std::string n;
     if (d == ".func") {
       if (!name(n)) return false;
-      define(n);
-      descriptor(n);
+      define(n, column);
+      descriptor(n, column);
     } else if (d == ".stub") {
       if (!name(n)) return false;
       if (!more()) {
         error(".stub needs a built-in: its number or its mnemonic");
         return false;
       }
-      define(n);
-      descriptor(n);
+      define(n, column);
+      descriptor(n, column);
       size_t opcode = image_.size();
       emit(kCallBuiltinByte);
       return operands(kOps[OPI_op_call_builtin], opcode);
@@ -305,13 +315,13 @@ class Assembler {
       // NAME labels the descriptor, as a label naming a cell function must.
       if (!name(n)) return false;
       emit(kCreateCellByte);
-      define(n);
-      descriptor(n);
+      define(n, column);
+      descriptor(n, column);
       emit(kCellContentByte);
       for (int i = 0; i < 4; ++i) emit(0);
     } else if (d == ".bytes") {
       while (more()) {
-        const Token& t = toks_[pos_++];
+        const Token& t = toks_[pos_];
         if (t.kind == Tok::String) {
           for (char c : t.text) emit(uint8_t(c));
         } else if ((t.kind == Tok::Number || t.kind == Tok::Char) && t.value >= 0 &&
@@ -321,6 +331,7 @@ class Assembler {
           error(".bytes takes byte values 0..255, characters and strings");
           return false;
         }
+        ++pos_;
       }
     } else if (d == ".fill") {
       int64_t count, b = 0;
@@ -328,7 +339,7 @@ class Assembler {
       if (more() && !number(0, 255, b, "fill byte")) return false;
       image_.insert(image_.end(), size_t(count), uint8_t(b));
     } else {
-      error("unknown directive '" + d + "'");
+      error("unknown directive '" + d + "'", 0, toks_[pos_ - 1].column);
       return false;
     }
     return true;
@@ -336,12 +347,16 @@ class Assembler {
 
   void assemble_line(const std::string& line) {
     std::string err;
-    if (!text::lex_line(line, toks_, err)) {
-      error(err);
+    int column = 1;
+    if (!text::lex_line(line, toks_, err, &column)) {
+      error(err, 0, column);
       return;
     }
     pos_ = 0;
-    while (more() && toks_[pos_].kind == Tok::LabelDef) define(toks_[pos_++].text);
+    while (more() && toks_[pos_].kind == Tok::LabelDef) {
+      define(toks_[pos_].text, toks_[pos_].column);
+      ++pos_;
+    }
     if (!more()) return;
     const Token& head = toks_[pos_];
     if (head.kind == Tok::Ident && head.text[0] == '.') {
@@ -366,13 +381,13 @@ class Assembler {
     for (const Fixup& f : fixups_) {
       auto it = labels_.find(f.label);
       if (it == labels_.end()) {
-        error("undefined label '" + f.label + "'", f.line);
+        error("undefined label '" + f.label + "'", f.line, f.column);
         continue;
       }
       int64_t target = it->second;
       if (f.kind == Fixup::Value16) {
         if (target > 32767) {
-          error("label '" + f.label + "' lies past offset 32767", f.line);
+          error("label '" + f.label + "' lies past offset 32767", f.line, f.column);
           continue;
         }
         image_[f.at] = uint8_t(target & 0xFF);
@@ -382,7 +397,7 @@ class Assembler {
         if (d < 1 || d > 255) {
           error("label '" + f.label + "' is " + std::to_string(d) +
                     " bytes from the alternative; the distance must be 1..255",
-                f.line);
+                f.line, f.column);
           continue;
         }
         image_[f.at] = uint8_t(d);

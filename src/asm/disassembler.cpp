@@ -337,22 +337,6 @@ class Disassembler {
     return i;
   }
 
-  static std::string char_literal(uint8_t c) {
-    switch (c) {
-      case '\'': return "'\\''";
-      case '\\': return "'\\\\'";
-      case '\n': return "'\\n'";
-      case '\r': return "'\\r'";
-      case '\t': return "'\\t'";
-      case 0: return "'\\0'";
-      default: break;
-    }
-    if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "'\\x%02X'", c);
-    return buf;
-  }
-
   static std::string builtin_text(uint8_t number) {
     for (const auto& b : kBuiltins)
       if (b.number == number) return b.mnemonic;
@@ -366,7 +350,7 @@ class Disassembler {
   }
 
   std::string symbol_text(uint8_t tag, int32_t value) const {
-    if (tag == TAG_CHAR && value >= 0 && value <= 255) return char_literal(uint8_t(value));
+    if (tag == TAG_CHAR && value >= 0 && value <= 255) return text::char_literal(uint8_t(value));
     if (tag == TAG_NUMBER) return std::to_string(value);
     if (tag == TAG_LABEL) {
       std::string name = label_of(value);

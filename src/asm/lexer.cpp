@@ -82,11 +82,21 @@ static bool parse_number(const std::string& s, size_t& i, int64_t& v) {
   return true;
 }
 
-bool lex_line(const std::string& s, std::vector<Token>& out, std::string& error) {
+bool lex_line(const std::string& s, std::vector<Token>& out, std::string& error,
+              int* error_column) {
   out.clear();
   size_t i = 0;
+  size_t start = 0;
+  size_t seen = 0;  // tokens given their column
+  // Every token pushed since the last round begins at `start`.
+  auto mark = [&] {
+    for (; seen < out.size(); ++seen) out[seen].column = int(start) + 1;
+  };
   while (i < s.size()) {
+    mark();
     char c = s[i];
+    start = i;
+    if (error_column) *error_column = int(i) + 1;
     if (c == ' ' || c == '\t' || c == ',' || c == '\r') {
       ++i;
       continue;
@@ -171,6 +181,7 @@ bool lex_line(const std::string& s, std::vector<Token>& out, std::string& error)
     error = std::string("unexpected character '") + c + "'";
     return false;
   }
+  mark();
   return true;
 }
 
@@ -196,6 +207,22 @@ std::string quote_bytes(const uint8_t* p, size_t n) {
     }
   }
   return s + "\"";
+}
+
+std::string char_literal(uint8_t c) {
+  switch (c) {
+    case '\'': return "'\\''";
+    case '\\': return "'\\\\'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case 0: return "'\\0'";
+    default: break;
+  }
+  if (c >= 0x20 && c < 0x7F) return std::string("'") + char(c) + "'";
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "'\\x%02X'", c);
+  return buf;
 }
 
 }  // namespace rf2::text

@@ -373,7 +373,7 @@ class Driver {
     if (n.label == n.name)
       d.text = ".func " + n.name;
     else
-      d.text = n.label + ": name " + quote(n.name);
+      d.text = n.label + ":\n  name " + quote(n.name);
     return d;
   }
 

@@ -29,4 +29,14 @@ Output compile(std::string_view file_name, std::string_view source, bool text_fo
 // "FILE:LINE:COLUMN: error: message"
 std::string format(std::string_view file_name, const Diagnostic& d);
 
+// The longest source the compiler reads: 16 MiB.
+constexpr size_t kMaxSourceBytes = size_t(16) << 20;
+
+// Reads the source open on `fd` into `text`, reading at most one byte more
+// than kMaxSourceBytes. False, with `reason` in the words of the system
+// ("Is a directory", "Cannot allocate memory", ...), when it cannot be read
+// or is longer than kMaxSourceBytes: an endless input (/dev/zero) ends at
+// the limit.
+bool read_source(int fd, std::string& text, std::string& reason);
+
 }  // namespace rf2::compiler

@@ -77,35 +77,8 @@ bool place_hops(std::vector<Ins>& code, int& next_label) {
 
 namespace {
 
-std::string char_text(int32_t v) {
-  if (v >= 0x20 && v < 0x7F && v != '\'' && v != '\\') return std::string("'") + char(v) + "'";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "'\\x%02X'", unsigned(v) & 0xFF);
-  return buf;
-}
-
 std::string quote(const std::string& s) {
   return text::quote_bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
-// The mnemonic written in the text form: the letter for the matching and
-// the copying instructions, the descriptive word for the rest.
-std::string mnemonic(const OpInfo& o) {
-  switch (o.byte) {
-    case 0x4C:
-    case 0x73:
-    case 0x53:
-    case 0x52:
-    case 0x5A:
-    case 0x7A:
-    case 0x55:
-    case 0x54:
-    case 0x00:
-    case 0x30:
-    case 0x31:
-    case 0x32: return o.mnemonic;
-    default: return o.letter ? std::string(1, o.letter) : std::string(o.mnemonic);
-  }
 }
 
 }  // namespace
@@ -214,14 +187,14 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
         line = i.text;
       } else {
         const OpInfo& o = info(i.op);
-        line = "  " + mnemonic(o);
+        line = "  " + std::string(o.mnemonic);
         switch (o.operands) {
           case Operands::None: break;
           case Operands::Symbol:
             if (i.entity >= 0)
               line += " /" + names[size_t(i.entity)].label + "/";
             else if (i.a == 0 && i.b >= 0 && i.b <= 255)
-              line += " " + char_text(i.b);
+              line += " " + text::char_literal(uint8_t(i.b));
             else if (i.a == 4)
               line += " " + std::to_string(i.b);
             else
@@ -233,7 +206,7 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
           case Operands::TwoIndexes:
             line += " " + std::to_string(i.a) + " " + std::to_string(i.b);
             break;
-          case Operands::Distance: line += " " + label_name.at(i.label); break;
+          case Operands::Distance: line += " /" + label_name.at(i.label) + "/"; break;
           case Operands::CodeOffset: line += " /" + names[size_t(i.entity)].label + "/"; break;
           case Operands::SetTest:
             line += " " + std::to_string(i.a) + " " + std::string(1, char(i.b)) + " " +

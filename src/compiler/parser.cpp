@@ -10,6 +10,9 @@
 namespace rf2::compiler {
 namespace {
 
+const char kBareCarriageReturn[] =
+    "a carriage return (0x0D) alone ends no line: lines end with LF or CR LF";
+
 struct LChar {
   unsigned char c;
   Pos pos;
@@ -293,6 +296,7 @@ class SentenceLexer {
       while (more(i_) && std::isdigit(at(i_))) ++i_;
       return fail(start, "a number is written between slashes, as /12/");
     }
+    if (c == '\r') return fail(i_, kBareCarriageReturn);
     if (!std::isalpha(c)) {
       char buf[64];
       std::snprintf(
@@ -579,6 +583,11 @@ class Parser {
         continue;
       }
       if (line[0] == '*') {
+        // A file whose lines end with CR alone is one line to the reader:
+        // behind a comment, the rest of it would vanish unseen.
+        size_t cr = line.find('\r');
+        if (cr != std::string_view::npos && !is_blank_line(line.substr(cr + 1)))
+          diags_.error({int(k) + 1, int(cr) + 1}, kBareCarriageReturn);
         ++k;
         continue;
       }

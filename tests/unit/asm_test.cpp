@@ -131,37 +131,37 @@ struct BadSource {
 };
 
 const BadSource kBadSources[] = {
-    {"  Q", "f.r2s:1: unknown instruction 'Q'"},
-    {"'x'", "f.r2s:1: expected a label, an instruction or a directive at the start of the line"},
-    {"  E 3", "f.r2s:1: unexpected operand after the instruction"},
-    {"Z\n  call nowhere", "f.r2s:2: undefined label 'nowhere'"},
-    {"x:\nZ\nx:", "f.r2s:3: label 'x' is defined twice (first on line 1)"},
-    {".func x\nx:", "f.r2s:2: label 'x' is defined twice (first on line 1)"},
+    {"  Q", "f.r2s:1:3: error: unknown instruction 'Q'"},
+    {"'x'", "f.r2s:1:1: error: expected a label, an instruction or a directive at the start of the line"},
+    {"  E 3", "f.r2s:1:5: error: unexpected operand after the instruction"},
+    {"Z\n  call nowhere", "f.r2s:2:8: error: undefined label 'nowhere'"},
+    {"x:\nZ\nx:", "f.r2s:3:1: error: label 'x' is defined twice (first on line 1)"},
+    {".func x\nx:", "f.r2s:2:1: error: label 'x' is defined twice (first on line 1)"},
     {"  alt far\n.fill 300\nfar:",
-     "f.r2s:1: label 'far' is 302 bytes from the alternative; the distance must be 1..255"},
+     "f.r2s:1:7: error: label 'far' is 302 bytes from the alternative; the distance must be 1..255"},
     {"back:\n  alt back",
-     "f.r2s:2: label 'back' is 0 bytes from the alternative; the distance must be 1..255"},
-    {"  alt 256", "f.r2s:1: distance 256 is outside 0..255"},
-    {"  Y 40000", "f.r2s:1: number 40000 is outside -32768..32767"},
-    {"  call -32769", "f.r2s:1: 16-bit value -32769 is outside -32768..32767"},
-    {"  Y %2 0x8000", "f.r2s:1: 16-bit value 32768 is outside -32768..32767"},
-    {"  Y %256 1", "f.r2s:1: an explicit tag is %N with N from 0 to 255"},
-    {"  Y", "f.r2s:1: expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE"},
-    {"  A 'ab'", "f.r2s:1: a character literal holds one byte: use \"...\" for several"},
-    {"  X 256", "f.r2s:1: table index 256 is outside 0..255"},
-    {"  X", "f.r2s:1: expected table index"},
-    {"  builtin nosuch", "f.r2s:1: unknown built-in 'nosuch'"},
-    {".stub P nosuch", "f.r2s:1: unknown built-in 'nosuch'"},
-    {".stub P", "f.r2s:1: .stub needs a built-in: its number or its mnemonic"},
-    {".func", "f.r2s:1: .func needs a name"},
-    {".cell", "f.r2s:1: .cell needs a name"},
-    {".macro x", "f.r2s:1: unknown directive '.macro'"},
-    {".bytes 256", "f.r2s:1: .bytes takes byte values 0..255, characters and strings"},
-    {"  y \"\\q\"", "f.r2s:1: unknown escape \\q"},
-    {"  y \"abc", "f.r2s:1: string without its closing quote"},
-    {"  y \"\\x4\"", "f.r2s:1: \\x needs two hex digits"},
-    {"  exchange 0x100000000", "f.r2s:1: cell slot 4294967296 is outside 0..4294967295"},
-    {"  call /x", "f.r2s:1: label reference needs the form /NAME/"},
+     "f.r2s:2:7: error: label 'back' is 0 bytes from the alternative; the distance must be 1..255"},
+    {"  alt 256", "f.r2s:1:7: error: distance 256 is outside 0..255"},
+    {"  Y 40000", "f.r2s:1:5: error: number 40000 is outside -32768..32767"},
+    {"  call -32769", "f.r2s:1:8: error: 16-bit value -32769 is outside -32768..32767"},
+    {"  Y %2 0x8000", "f.r2s:1:8: error: 16-bit value 32768 is outside -32768..32767"},
+    {"  Y %256 1", "f.r2s:1:5: error: an explicit tag is %N with N from 0 to 255"},
+    {"  Y", "f.r2s:1:3: error: expected a symbol: 'c', a number, /LABEL/ or %TAG VALUE"},
+    {"  A 'ab'", "f.r2s:1:5: error: a character literal holds one byte: use \"...\" for several"},
+    {"  X 256", "f.r2s:1:5: error: table index 256 is outside 0..255"},
+    {"  X", "f.r2s:1:3: error: expected table index"},
+    {"  builtin nosuch", "f.r2s:1:11: error: unknown built-in 'nosuch'"},
+    {".stub P nosuch", "f.r2s:1:9: error: unknown built-in 'nosuch'"},
+    {".stub P", "f.r2s:1:7: error: .stub needs a built-in: its number or its mnemonic"},
+    {".func", "f.r2s:1:1: error: .func needs a name"},
+    {".cell", "f.r2s:1:1: error: .cell needs a name"},
+    {".macro x", "f.r2s:1:1: error: unknown directive '.macro'"},
+    {".bytes 256", "f.r2s:1:8: error: .bytes takes byte values 0..255, characters and strings"},
+    {"  y \"\\q\"", "f.r2s:1:5: error: unknown escape \\q"},
+    {"  y \"abc", "f.r2s:1:5: error: string without its closing quote"},
+    {"  y \"\\x4\"", "f.r2s:1:5: error: \\x needs two hex digits"},
+    {"  exchange 0x100000000", "f.r2s:1:12: error: cell slot 4294967296 is outside 0..4294967295"},
+    {"  call /x", "f.r2s:1:8: error: label reference needs the form /NAME/"},
 };
 
 TEST(Assembler, ErrorsNameFileAndLineAndLeaveNoImage) {
@@ -176,9 +176,9 @@ TEST(Assembler, ErrorsNameFileAndLineAndLeaveNoImage) {
 TEST(Assembler, ReportsEveryBadLine) {
   AsmResult r = assemble_text("  Y 1\n  Q\n  Z\n  X 300\n  call nowhere\n");
   ASSERT_EQ(r.errors.size(), 3u);
-  EXPECT_EQ(r.errors[0].rfind("f.r2s:2: ", 0), 0u) << r.errors[0];
-  EXPECT_EQ(r.errors[1].rfind("f.r2s:4: ", 0), 0u) << r.errors[1];
-  EXPECT_EQ(r.errors[2].rfind("f.r2s:5: ", 0), 0u) << r.errors[2];
+  EXPECT_EQ(r.errors[0].rfind("f.r2s:2:3: error: ", 0), 0u) << r.errors[0];
+  EXPECT_EQ(r.errors[1].rfind("f.r2s:4:5: error: ", 0), 0u) << r.errors[1];
+  EXPECT_EQ(r.errors[2].rfind("f.r2s:5:8: error: ", 0), 0u) << r.errors[2];
 }
 
 TEST(Assembler, ImageSizeLimit) {
@@ -186,14 +186,14 @@ TEST(Assembler, ImageSizeLimit) {
   EXPECT_TRUE(assemble_text(".fill 32499\nZ\n").ok());
   AsmResult r = assemble_text(".fill 32000\n.fill 400\n.fill 101\nZ\n");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.errors[0], "f.r2s:3: the image passes the 32500-byte limit of an image here "
+  EXPECT_EQ(r.errors[0], "f.r2s:3:1: error: the image passes the 32500-byte limit of an image here "
                          "(32502 bytes in all)");
   EXPECT_TRUE(r.image.empty());
   EXPECT_EQ(assemble_text(".fill 32501", 0).image.size(), 32501u);
   // Code offsets are 16-bit: a label past 32767 cannot be named.
   AsmResult far = assemble_text(".fill 32768\nfar:\n  call far\n", 0);
   ASSERT_FALSE(far.ok());
-  EXPECT_EQ(far.errors[0], "f.r2s:3: label 'far' lies past offset 32767");
+  EXPECT_EQ(far.errors[0], "f.r2s:3:8: error: label 'far' lies past offset 32767");
 }
 
 std::string dis(const Bytes& image, bool listing = false) {
@@ -317,13 +317,13 @@ TEST(AsmTools, ErrorsWriteNoImage) {
   auto a = t.run(RF2_ASM_BINARY, {"bad.r2s", "-o", "bad.img"});
   EXPECT_EQ(a.status, 1);
   EXPECT_EQ(a.err,
-            "bad.r2s:2: number 99999 is outside -32768..32767\n"
-            "bad.r2s:3: unknown instruction 'Q'\n");
+            "bad.r2s:2:5: error: number 99999 is outside -32768..32767\n"
+            "bad.r2s:3:3: error: unknown instruction 'Q'\n");
   EXPECT_FALSE(std::filesystem::exists(t.dir.file("bad.img")));
   auto piped = t.run(RF2_ASM_BINARY, {}, "  Q\n");
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "");
-  EXPECT_EQ(piped.err, "<stdin>:1: unknown instruction 'Q'\n");
+  EXPECT_EQ(piped.err, "<stdin>:1:3: error: unknown instruction 'Q'\n");
   ASSERT_TRUE(testing::write_file(t.dir.file("big.r2s"), ".fill 32501\n"));
   auto big = t.run(RF2_ASM_BINARY, {"big.r2s"});
   EXPECT_EQ(big.status, 1);
@@ -347,11 +347,11 @@ TEST(AsmTools, HelpVersionAndBadUsage) {
     EXPECT_EQ(version.out, std::string(std::filesystem::path(tool).filename()) + " " +
                                RF2_VERSION "\n");
     auto bad = t.run(tool, {"--frobnicate"});
-    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.status, 64);
     EXPECT_TRUE(bad.out.empty());
   }
-  EXPECT_EQ(t.run(RF2_DIS_BINARY, {}).status, 2);
-  EXPECT_EQ(t.run(RF2_ASM_BINARY, {"-o"}).status, 2);
+  EXPECT_EQ(t.run(RF2_DIS_BINARY, {}).status, 64);
+  EXPECT_EQ(t.run(RF2_ASM_BINARY, {"-o"}).status, 64);
 }
 
 }  // namespace

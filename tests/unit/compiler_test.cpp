@@ -286,8 +286,8 @@ TEST_F(Rf2c, HelpVersionAndBadArguments) {
   p = rf2c({"--version"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out.rfind("rf2c ", 0), 0u);
-  EXPECT_EQ(rf2c({}).status, 2);
-  EXPECT_EQ(rf2c({"-x", "a.ref"}).status, 2);
+  EXPECT_EQ(rf2c({}).status, 64);
+  EXPECT_EQ(rf2c({"-x", "a.ref"}).status, 64);
   EXPECT_EQ(rf2c({"missing.ref"}).status, 1);
 }
 
