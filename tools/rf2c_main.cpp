@@ -13,10 +13,37 @@ static const char kUsage[] =
     "  -o OUT     write to OUT (default: FILE with its extension replaced by\n"
     "             .img, or .r2s with -S; standard output for -)\n"
     "  -S         write the text form that rf2asm assembles to the same image\n"
+    "  -Wall, -Wextra  report the warnings of these sets as well\n"
+    "  -Wname, -Wno-name  report, or do not report, one warning\n"
+    "  -Werror    make the warnings errors\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
     "Errors are printed as FILE:LINE:COLUMN: error: message; no output is\n"
-    "written then. The language is described in docs/refal2.md.\n";
+    "written then. Warnings (FILE:LINE:COLUMN: warning: message [-Wname])\n"
+    "change nothing in the output. The language is described in docs/refal2.md.\n";
+
+// The warning options (-W...) and the printing of the diagnostics: errors,
+// warnings and notes, in the order of the source, on standard error.
+// Returns 0 for an argument that is no -W option, 1 when it was one, 2 when
+// it names no warning.
+static int warning_option(const char* a, rf2::compiler::Warnings& w) {
+  if (a[0] != '-' || a[1] != 'W') return 0;
+  std::string error;
+  if (rf2::compiler::warning_option(a, w, error)) return 1;
+  std::fprintf(stderr, "rf2c: %s\n", error.c_str());
+  return 2;
+}
+
+static void print_diagnostics(const std::string& name, const rf2::compiler::Output& r) {
+  for (const auto& d : r.diagnostics)
+    std::fprintf(stderr, "%s\n", rf2::compiler::format(name, d).c_str());
+}
+
+static void print_usage(std::FILE* f) {
+  std::fputs(kUsage, f);
+  std::fputs("The warnings, and the set each belongs to:\n", f);
+  std::fputs(rf2::compiler::warning_list().c_str(), f);
+}
 
 static bool read_all(std::FILE* f, std::string& out) {
   char buf[65536];
@@ -39,17 +66,20 @@ int main(int argc, char** argv) {
   const char* in_path = nullptr;
   const char* out_path = nullptr;
   bool text_form = false;
+  rf2::compiler::Warnings warnings;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help")) {
-      std::fputs(kUsage, stdout);
+      print_usage(stdout);
       return 0;
     }
     if (!std::strcmp(a, "--version")) {
       std::puts("rf2c " RF2_VERSION);
       return 0;
     }
-    if (!std::strcmp(a, "-S")) {
+    if (int w = warning_option(a, warnings)) {
+      if (w == 2) return 2;
+    } else if (!std::strcmp(a, "-S")) {
       text_form = true;
     } else if (!std::strcmp(a, "-o")) {
       if (i + 1 >= argc) {
@@ -96,12 +126,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rf2c: cannot read %s\n", name.c_str());
     return 1;
   }
-  rf2::compiler::Output r = rf2::compiler::compile(name, source, text_form);
-  if (!r.ok) {
-    for (const auto& e : r.errors)
-      std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
-    return 1;
-  }
+  rf2::compiler::Options options;
+  options.text_form = text_form;
+  options.warnings = warnings;
+  rf2::compiler::Output r = rf2::compiler::compile(name, source, options);
+  print_diagnostics(name, r);
+  if (!r.ok) return 1;
   std::string bytes = text_form ? r.text : std::string(r.image.begin(), r.image.end());
   if (out_name.empty()) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);

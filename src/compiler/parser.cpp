@@ -6,6 +6,7 @@
 #include <map>
 
 #include "compiler/ast.h"
+#include "compiler/checks.h"
 
 namespace rf2::compiler {
 namespace {
@@ -540,6 +541,11 @@ void check_sentence(Sentence& s, Diags& diags) {
         const VarDecl& d = s.vars[size_t(n.var)];
         if (!seen[size_t(n.var)]) {
           diags.error(n.pos, "variable " + d.written + " is not bound in the left part");
+          std::vector<const VarDecl*> bound;
+          for (size_t k = 0; k < s.vars.size(); ++k)
+            if (seen[k]) bound.push_back(&s.vars[k]);
+          std::string hint = unbound_variable_hint(d, bound);
+          if (!hint.empty()) diags.note(n.pos, hint);
         } else if (n.has_char_set) {
           diags.error(n.pos,
                       "a specifier in the right part (it belongs on the first "
@@ -703,6 +709,12 @@ class Parser {
       while (i < c.size() && name_char(c[i].c)) name.push_back(char(c[i++].c));
       if (i < c.size() && !is_blank(c[i].c)) {
         diags_.error(c[i].pos, "a blank must follow the function name " + name);
+        // The function is there all the same, with the sentence that
+        // follows: its uses and its next lines are not errors of their own.
+        prog_.functions.push_back({name, c[0].pos, {}});
+        current_ = int(prog_.functions.size() - 1);
+        seen_function_ = true;
+        sentence(c, i);
         return;
       }
       while (i < c.size() && is_blank(c[i].c)) ++i;
