@@ -298,10 +298,13 @@ class Driver {
 
   // The diagnostics in the order of the source (each note stays after the
   // diagnostic it explains), without the warnings not asked for; with
-  // -Werror the others become errors.
+  // -Werror the others become errors. A program with errors gets no
+  // warnings: the errors come first, and a warning may be one of their
+  // consequences.
   std::vector<Diagnostic> asked_for(const std::vector<Diagnostic>& list) const {
     std::vector<std::vector<Diagnostic>> groups;
     bool dropped = false;
+    bool errors = diags_.any();
     for (const Diagnostic& d : list) {
       if (d.severity == Severity::Note) {
         if (!dropped && !groups.empty()) groups.back().push_back(d);
@@ -311,7 +314,7 @@ class Driver {
       if (d.severity == Severity::Warning) {
         int w = 0;
         while (w < kWarningCount && d.option != kWarningTable[w].name) ++w;
-        if (!warnings_.enabled(w)) {
+        if (errors || !warnings_.enabled(w)) {
           dropped = true;
           continue;
         }
