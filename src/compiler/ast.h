@@ -16,7 +16,7 @@ struct Pos {
 };
 
 // Every diagnostic of a compile, in the order found: errors, warnings (by
-// their number in the warning table, warnings.h) and the notes that explain
+// their name in the warning table of checks.h) and the notes that explain
 // the diagnostic before them.
 class Diags {
  public:

@@ -137,6 +137,10 @@ bool refal5_source(std::string_view source, Pos& where, std::string& message) {
       bool quote = false;
       for (size_t j = 0; j < l.size(); ++j) {
         char c = l[j];
+        if (quote && c == '\\') {
+          ++j;  // an escaped character, \' among them
+          continue;
+        }
         if (c == '\'') quote = !quote;
         if (quote) continue;
         if ((c == '{' || c == '}') && !has_open && !has_close) brace = {line, int(j) + 1};
