@@ -299,7 +299,18 @@ class SentenceLexer {
       std::snprintf(
           buf, sizeof buf,
           (c >= 0x20 && c < 0x7F) ? "unexpected character '%c'" : "unexpected byte 0x%02X", c);
-      return fail(i_, buf);
+      fail(i_, buf);
+      // What Refal-5 writes there.
+      if (c == ';') diags_.note(pos(i_), "a sentence ends with its line; Refal-2 has no ';'");
+      if (c == '"') {
+        diags_.note(pos(i_), "characters are quoted with ' in Refal-2: 'abc'");
+        // The text up to the closing '"' is not read as elements.
+        size_t close = i_ + 1;
+        while (more(close) && at(close) != '"') ++close;
+        i_ = more(close) ? close + 1 : close;
+        skip_to_blank_ = true;
+      }
+      return false;
     }
     unsigned char u = uint8_t(std::toupper(c));
     if (u == 'K') {

@@ -256,6 +256,12 @@ TEST(CompilerWarnings, Hints) {
        "f.ref:2:9: error: this looks like Refal-5 source (braces): rf2c reads Refal-2, where a "
        "function is its name in the first column and its sentences, one a line, with no braces "
        "and no ';' (docs/refal2.md)\n"},
+      // Single signs of Refal-5.
+      {"", "GO = <print \"x\">;\n",
+       "f.ref:1:13: error: unexpected character '\"'\n"
+       "f.ref:1:13: note: characters are quoted with ' in Refal-2: 'abc'\n"
+       "f.ref:1:17: error: unexpected character ';'\n"
+       "f.ref:1:17: note: a sentence ends with its line; Refal-2 has no ';'\n"},
       // A stray brace in Refal-2 is only itself; quoted braces are text.
       {"", "GO = '{;}' {\n", "f.ref:1:12: error: unexpected character '{'\n"},
       {"", "GO = '{' <print '}'>\n", ""},
