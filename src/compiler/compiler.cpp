@@ -619,6 +619,8 @@ std::string format(std::string_view file_name, const Diagnostic& d) {
 
 // ---- warning options -----------------------------------------------------
 
+static_assert(kWarningCount <= 32, "a warning is one bit of Warnings");
+
 bool Warnings::enabled(int w) const {
   if (w < 0 || w >= kWarningCount) return false;
   uint32_t bit = uint32_t(1) << w;

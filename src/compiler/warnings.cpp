@@ -164,7 +164,10 @@ const VarDecl* matches_nothing(const Sentence& s) {
 // fixed place, from the left end and from the right end.
 class MayMatch {
  public:
-  MayMatch(const Sentence& caller, const Sentence& callee) : c_(caller), f_(callee) {}
+  // `budget` bounds the items compared in a compile; once it is used up,
+  // every argument may match.
+  MayMatch(const Sentence& caller, const Sentence& callee, long& budget)
+      : c_(caller), f_(callee), budget_(budget) {}
 
   bool run(const std::vector<Node>& a, size_t af, size_t at, const std::vector<Node>& p) {
     return range(a, af, at, p, 0, p.size());
@@ -185,6 +188,7 @@ class MayMatch {
   // Whether the single item `x` of the argument can be the single item `y`
   // of the pattern.
   bool item(const Node& x, const Node& y) {
+    if (--budget_ < 0) return true;
     if (y.kind == NodeKind::Var) {
       const VarDecl& d = f_.vars[size_t(y.var)];
       bool symbol_only = d.type == 'S';
@@ -240,6 +244,7 @@ class MayMatch {
 
   const Sentence& c_;
   const Sentence& f_;
+  long& budget_;
 };
 
 // ---- the checks ---------------------------------------------------------
@@ -336,7 +341,7 @@ class Checker {
       if (!f) continue;
       bool any = false;
       for (const Sentence& p : f->sentences)
-        if (!matches_nothing(p) && MayMatch(s, p).run(n.kids, 1, n.kids.size(), p.left)) {
+        if (!matches_nothing(p) && MayMatch(s, p, match_budget_).run(n.kids, 1, n.kids.size(), p.left)) {
           any = true;
           break;
         }
@@ -355,7 +360,7 @@ class Checker {
     Sentence none;
     std::vector<Node> empty;
     for (const Sentence& p : f->sentences)
-      if (!matches_nothing(p) && MayMatch(none, p).run(empty, 0, 0, p.left)) return;
+      if (!matches_nothing(p) && MayMatch(none, p, match_budget_).run(empty, 0, 0, p.left)) return;
     warn(kRecognitionImpossible, f->pos,
          "no sentence of " + f->name +
              ", the entry function, matches the empty argument the run begins with");
@@ -428,7 +433,8 @@ class Checker {
 
   const ProgramView& v_;
   Diags& diags_;
-  long cover_budget_ = 5'000'000;  // search steps for the unreached sentences
+  long cover_budget_ = 5'000'000;   // search steps for the unreached sentences
+  long match_budget_ = 20'000'000;  // items compared for the activations
 };
 
 }  // namespace
