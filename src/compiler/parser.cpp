@@ -285,7 +285,12 @@ class SentenceLexer {
         out.push_back(t);
         return true;
       }
-      case '*': return fail(i_, "no element begins with '*' (a comment is a line of its own)");
+      case '*':
+        // Most likely a comment after the code: the rest of the line is
+        // not read as elements, each an error of its own.
+        fail(i_, "no element begins with '*' (a comment is a line of its own)");
+        i_ = s_.size();
+        return false;
       default: break;
     }
     size_t start = i_;

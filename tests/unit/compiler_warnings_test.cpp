@@ -283,6 +283,9 @@ TEST(CompilerWarnings, NoCascades) {
       // lines after it are its sentences.
       {"", "GO= <F>\n  'x' = 'y'\nF = <GO>\n",
        "f.ref:1:3: error: a blank must follow the function name GO\n"},
+      // A comment after the code is one error, not one for each word.
+      {"", "F e1 ',' e2 = (e1)(e2)    * <F 'a,b'> gives ('a')('b')\n",
+       "f.ref:1:27: error: no element begins with '*' (a comment is a line of its own)\n"},
       // A program with errors gets no warnings: what they would say may
       // come from the error.
       {"-Wall", "GO = <F> <X>\nF E1 = \n  = \nH = \n", "f.ref:1:11: error: unknown function X\n"},
