@@ -289,9 +289,8 @@ class Driver {
         v.function_of[k] = entities_[k].fn;
     for (const Function& f : prog_.functions) {
       auto it = scope_.find(f.name);
-      v.entity_of.push_back(it != scope_.end() && entities_[size_t(it->second)].fn == &f
-                                ? it->second
-                                : -1);
+      v.entity_of.push_back(
+          it != scope_.end() && entities_[size_t(it->second)].fn == &f ? it->second : -1);
     }
     return v;
   }
@@ -610,8 +609,8 @@ Output compile(std::string_view file_name, std::string_view source, const Option
 std::string format(std::string_view file_name, const Diagnostic& d) {
   static const char* const kSeverity[] = {": error: ", ": warning: ", ": note: "};
   std::string s(file_name);
-  s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column) +
-       kSeverity[int(d.severity)] + d.message;
+  s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + kSeverity[int(d.severity)] +
+       d.message;
   if (!d.option.empty())
     s += d.severity == Severity::Error ? " [-Werror=" + d.option + "]" : " [-W" + d.option + "]";
   return s;

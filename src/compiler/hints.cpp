@@ -47,7 +47,7 @@ struct OtherName {
   const char* mnemonic;
 };
 constexpr OtherName kOtherNames[] = {
-    {"card", "read-console"}, {"br", "store-entry"}, {"dg", "take-entry"},
+    {"card", "read-console"}, {"br", "store-entry"},  {"dg", "take-entry"},
     {"cp", "read-entry"},     {"symb", "to-decimal"}, {"chr", "to-char"},
 };
 
@@ -84,13 +84,14 @@ std::string unknown_function_hint(std::string_view name, const std::vector<std::
   if (extrn.empty() && !near.empty() && is_builtin(near) && distance(name, near) == 0) extrn = near;
   if (!extrn.empty())
     return "did you mean '" + extrn + "'? To call the built-in " + extrn + " by the name " +
-           std::string(name) + ", add the line '         EXTRN " + std::string(name) + "(" +
-           extrn + ")'";
+           std::string(name) + ", add the line '         EXTRN " + std::string(name) + "(" + extrn +
+           ")'";
   if (near.empty()) return "";
   return "did you mean '" + near + "'?";
 }
 
-std::string unbound_variable_hint(const VarDecl& unbound, const std::vector<const VarDecl*>& bound) {
+std::string unbound_variable_hint(const VarDecl& unbound,
+                                  const std::vector<const VarDecl*>& bound) {
   const VarDecl* best = nullptr;
   size_t best_d = 0;
   for (const VarDecl* d : bound) {

@@ -177,12 +177,13 @@ class MayMatch {
   // An item of unknown length: an E or V variable, an activation.
   static bool open(const Node& n, const Sentence& s) {
     return n.kind == NodeKind::Act ||
-           (n.kind == NodeKind::Var && (s.vars[size_t(n.var)].type == 'E' ||
-                                        s.vars[size_t(n.var)].type == 'V'));
+           (n.kind == NodeKind::Var &&
+            (s.vars[size_t(n.var)].type == 'E' || s.vars[size_t(n.var)].type == 'V'));
   }
   // An item that may stand for no element at all.
   static bool may_be_empty(const Node& n, const Sentence& s) {
-    return n.kind == NodeKind::Act || (n.kind == NodeKind::Var && s.vars[size_t(n.var)].type == 'E');
+    return n.kind == NodeKind::Act ||
+           (n.kind == NodeKind::Var && s.vars[size_t(n.var)].type == 'E');
   }
 
   // Whether the single item `x` of the argument can be the single item `y`
@@ -192,10 +193,12 @@ class MayMatch {
     if (y.kind == NodeKind::Var) {
       const VarDecl& d = f_.vars[size_t(y.var)];
       bool symbol_only = d.type == 'S';
-      if (x.kind == NodeKind::Paren) return !symbol_only && !(d.has_char_set && !d.char_set.negated);
+      if (x.kind == NodeKind::Paren)
+        return !symbol_only && !(d.has_char_set && !d.char_set.negated);
       if (x.kind == NodeKind::Var) return true;  // an S or W variable: it may fit
       if (!d.has_char_set) return true;
-      if (x.kind == NodeKind::Char) return d.char_set.set.test(uint8_t(x.value)) != d.char_set.negated;
+      if (x.kind == NodeKind::Char)
+        return d.char_set.set.test(uint8_t(x.value)) != d.char_set.negated;
       return d.char_set.negated;  // a number or a label
     }
     if (x.kind == NodeKind::Var) {
@@ -204,7 +207,8 @@ class MayMatch {
       // An S variable: a symbol, of its set if it has one.
       if (y.kind == NodeKind::Paren) return false;
       if (!v.has_char_set) return true;
-      if (y.kind == NodeKind::Char) return v.char_set.set.test(uint8_t(y.value)) != v.char_set.negated;
+      if (y.kind == NodeKind::Char)
+        return v.char_set.set.test(uint8_t(y.value)) != v.char_set.negated;
       return v.char_set.negated;
     }
     if (x.kind != y.kind) return false;
@@ -217,8 +221,8 @@ class MayMatch {
     }
   }
 
-  bool range(const std::vector<Node>& a, size_t af, size_t at, const std::vector<Node>& p, size_t pf,
-             size_t pt) {
+  bool range(const std::vector<Node>& a, size_t af, size_t at, const std::vector<Node>& p,
+             size_t pf, size_t pt) {
     // From the left end, then from the right end, while both items have a
     // fixed length.
     while (af < at && pf < pt && !open(a[af], c_) && !open(p[pf], f_)) {
@@ -279,9 +283,9 @@ class Checker {
     for (size_t j = 0; j < f.sentences.size(); ++j) {
       const Sentence& s = f.sentences[j];
       if (const VarDecl* d = matches_nothing(s)) {
-        warn(kUnreachableSentence, s.pos,
-             nth(j) + " of " + f.name + " matches no argument: " + d->written +
-                 " has an empty set");
+        warn(
+            kUnreachableSentence, s.pos,
+            nth(j) + " of " + f.name + " matches no argument: " + d->written + " has an empty set");
         continue;
       }
       for (size_t i = 0; i < j; ++i) {
@@ -341,7 +345,8 @@ class Checker {
       if (!f) continue;
       bool any = false;
       for (const Sentence& p : f->sentences)
-        if (!matches_nothing(p) && MayMatch(s, p, match_budget_).run(n.kids, 1, n.kids.size(), p.left)) {
+        if (!matches_nothing(p) &&
+            MayMatch(s, p, match_budget_).run(n.kids, 1, n.kids.size(), p.left)) {
           any = true;
           break;
         }
@@ -425,8 +430,10 @@ class Checker {
             if (size_t(t) == k) by = &prog.functions[m];
       const Function& f = prog.functions[k];
       warn(kUnusedFunction, f.pos,
-           by ? "function " + f.name + " is never used: only functions that are never used name "
-                    "it (" + by->name + ")"
+           by ? "function " + f.name +
+                    " is never used: only functions that are never used name "
+                    "it (" +
+                    by->name + ")"
               : "function " + f.name + " is never used");
     }
   }

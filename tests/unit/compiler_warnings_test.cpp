@@ -129,9 +129,10 @@ TEST(CompilerWarnings, OtherWarnings) {
        "step would end the run (recognition impossible) [-Wrecognition-impossible]\n"
        "f.ref:1:14: warning: no sentence of F can match the argument of this activation: its "
        "step would end the run (recognition impossible) [-Wrecognition-impossible]\n"},
-      {"-Wall", "GO 'a' = \n", "f.ref:1:1: warning: no sentence of GO, the entry function, "
-                               "matches the empty argument the run begins with "
-                               "[-Wrecognition-impossible]\n"},
+      {"-Wall", "GO 'a' = \n",
+       "f.ref:1:1: warning: no sentence of GO, the entry function, "
+       "matches the empty argument the run begins with "
+       "[-Wrecognition-impossible]\n"},
       // Arguments that may match: unknown lengths, variables, activations.
       {"-Wall",
        "GO = <F <G>> <H 'x' 'y'> <W 'q'>\nF 'a' = \nG = 'a'\nH E1 'y' = \nW S(D)1 = \n  "
@@ -151,8 +152,9 @@ TEST(CompilerWarnings, OtherWarnings) {
        "f.ref:2:3: warning: variable S1 is bound but never used [-Wunused-variable]\n"
        "f.ref:3:11: warning: variable e.rest is bound but never used [-Wunused-variable]\n"},
       // The default set reports none of these.
-      {"", "GO 'a' = \nF = <G>\nG = <F S1>\n", "f.ref:3:8: error: variable S1 is not bound in "
-                                                "the left part\n"},
+      {"", "GO 'a' = \nF = <G>\nG = <F S1>\n",
+       "f.ref:3:8: error: variable S1 is not bound in "
+       "the left part\n"},
       {"", "GO 'a' = \nF S1 = \n", ""},
   };
   check(table, std::size(table));
