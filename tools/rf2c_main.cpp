@@ -18,14 +18,31 @@ static const char kUsage[] =
     "  -o OUT         write to OUT (default: FILE with its extension replaced by\n"
     "                 .img, or .r2s with -S; standard output for FILE - or OUT -)\n"
     "  -S             write the text form that rf2asm assembles to the same image\n"
+    "  -Wall, -Wextra      report the warnings of these sets as well\n"
+    "  -Wname, -Wno-name   report, or do not report, one warning\n"
+    "  -Werror        make the warnings errors\n"
     "  -h, --help     print this text\n"
     "  -V, --version  print the version\n"
     "Errors are printed as FILE:LINE:COLUMN: error: message; no output is\n"
-    "written then. OUT is replaced only once it is complete; it may not be the\n"
-    "source or an existing file that is no regular file. A source may have at\n"
-    "most 16 MiB. Exit status: 0 compiled, 1 errors in the source or a file\n"
-    "that cannot be read or written, 64 a bad command line, 71 out of memory.\n"
-    "The language is described in docs/refal2.md.\n";
+    "written then. Warnings (FILE:LINE:COLUMN: warning: message [-Wname])\n"
+    "change nothing in the output. OUT is replaced only once it is complete;\n"
+    "it may not be the source or an existing file that is no regular file. A\n"
+    "source may have at most 16 MiB. Exit status: 0 compiled, 1 errors in the\n"
+    "source or a file that cannot be read or written, 64 a bad command line,\n"
+    "71 out of memory. The language is described in docs/refal2.md.\n";
+
+// The diagnostics (errors, warnings and notes), in the order of the source,
+// on standard error.
+static void print_diagnostics(const std::string& name, const rf2::compiler::Output& r) {
+  for (const auto& d : r.diagnostics)
+    std::fprintf(stderr, "%s\n", rf2::compiler::format(name, d).c_str());
+}
+
+static void print_usage(std::FILE* f) {
+  std::fputs(kUsage, f);
+  std::fputs("The warnings, and the set each belongs to:\n", f);
+  std::fputs(rf2::compiler::warning_list().c_str(), f);
+}
 
 constexpr int kUsageStatus = 64;
 constexpr int kNoMemoryStatus = 71;
@@ -36,6 +53,7 @@ struct Options {
   bool text_form = false;
   bool help = false;
   bool version = false;
+  rf2::compiler::Warnings warnings;
 };
 
 // Reads the command line into `o`; false, with `error`, on a usage error.
@@ -50,7 +68,9 @@ static bool parse_command_line(int argc, char** argv, Options& o, std::string& e
       o.version = true;
       return true;
     }
-    if (!std::strcmp(a, "-S")) {
+    if (a[0] == '-' && a[1] == 'W') {
+      if (!rf2::compiler::warning_option(a, o.warnings, error)) return false;
+    } else if (!std::strcmp(a, "-S")) {
       o.text_form = true;
     } else if (!std::strcmp(a, "-o")) {
       if (i + 1 >= argc) {
@@ -93,7 +113,10 @@ int main(int argc, char** argv) {
     return kUsageStatus;
   }
   if (o.help || o.version) {
-    std::fputs(o.help ? kUsage : "rf2c " RF2_VERSION "\n", stdout);
+    if (o.help)
+      print_usage(stdout);
+    else
+      std::fputs("rf2c " RF2_VERSION "\n", stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   bool from_stdin = !std::strcmp(o.in_path, "-");
@@ -121,12 +144,12 @@ int main(int argc, char** argv) {
   }
   std::string bytes;
   try {
-    rf2::compiler::Output r = rf2::compiler::compile(name, source, o.text_form);
-    if (!r.ok) {
-      for (const auto& e : r.errors)
-        std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
-      return 1;
-    }
+    rf2::compiler::Options options;
+    options.text_form = o.text_form;
+    options.warnings = o.warnings;
+    rf2::compiler::Output r = rf2::compiler::compile(name, source, options);
+    print_diagnostics(name, r);
+    if (!r.ok) return 1;
     if (o.text_form)
       bytes = std::move(r.text);
     else

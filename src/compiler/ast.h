@@ -15,15 +15,34 @@ struct Pos {
   int line = 0, col = 0;
 };
 
+// Every diagnostic of a compile, in the order found: errors, warnings (by
+// their name in the warning table of checks.h) and the notes that explain
+// the diagnostic before them.
 class Diags {
  public:
-  void error(Pos p, std::string message) { list_.push_back({p.line, p.col, std::move(message)}); }
-  bool any() const { return !list_.empty(); }
-  size_t count() const { return list_.size(); }
+  void error(Pos p, std::string message) {
+    list_.push_back({p.line, p.col, std::move(message), Severity::Error, {}});
+    ++errors_;
+  }
+  void warning(Pos p, std::string option, std::string message) {
+    list_.push_back({p.line, p.col, std::move(message), Severity::Warning, std::move(option)});
+  }
+  // Explains the error or warning added last.
+  void note(Pos p, std::string message) {
+    list_.push_back({p.line, p.col, std::move(message), Severity::Note, {}});
+  }
+  bool any() const { return errors_ != 0; }  // any error
+  size_t count() const { return errors_; }
   std::vector<Diagnostic>& list() { return list_; }
+  // Drops every diagnostic but `keep`.
+  void replace_all(Diagnostic keep) {
+    list_.assign(1, std::move(keep));
+    errors_ = list_[0].severity == Severity::Error ? 1 : 0;
+  }
 
  private:
   std::vector<Diagnostic> list_;
+  size_t errors_ = 0;
 };
 
 enum class NodeKind : uint8_t { Char, Number, Label, Var, Paren, Act };

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "compiler/ast.h"
+#include "compiler/checks.h"
 #include "compiler/code.h"
 #include "compiler/codegen.h"
 #include "compiler/library.h"
@@ -61,7 +63,8 @@ const ParsedLibrary& parsed_library() {
 
 class Driver {
  public:
-  Driver(std::string_view source, bool text_form) : source_(source), text_form_(text_form) {}
+  Driver(std::string_view source, const Options& options)
+      : source_(source), text_form_(options.text_form), warnings_(options.warnings) {}
 
   Output run() {
     Output out;
@@ -69,6 +72,7 @@ class Driver {
     declare();
     choose_entry();
     for (Function& f : prog_.functions) resolve_function(f, false);
+    if (!diags_.any()) find_warnings(view(), diags_);
     // Code, and the sentences of `name` it needs, is made only for a program
     // without errors: a sentence with an error may still stand in the tree
     // (an activation with no head, say), and the passes below assume none.
@@ -76,11 +80,14 @@ class Driver {
       if (included_name_ >= 0) generate_names();
       generate(out);
     }
-    auto& list = diags_.list();
-    std::stable_sort(list.begin(), list.end(), [](const Diagnostic& a, const Diagnostic& b) {
-      return a.line != b.line ? a.line < b.line : a.column < b.column;
-    });
-    out.errors = list;
+    // Source that is Refal-5 gets one line that says so, not its errors.
+    Pos where;
+    std::string refal5;
+    if (diags_.any() && refal5_source(source_, where, refal5))
+      diags_.replace_all({where.line, where.col, refal5, Severity::Error, {}});
+    out.diagnostics = asked_for(diags_.list());
+    for (const Diagnostic& d : out.diagnostics)
+      if (d.severity == Severity::Error) out.errors.push_back(d);
     out.ok = out.errors.empty();
     if (!out.ok) {
       out.image.clear();
@@ -110,6 +117,7 @@ class Driver {
     for (Function& f : prog_.functions) {
       if (f.name.rfind("rf2-", 0) == 0) {
         diags_.error(f.pos, "names beginning with rf2- belong to the library: " + f.name);
+        refused_.insert(f.name);
         continue;
       }
       auto it = scope_.find(f.name);
@@ -122,6 +130,7 @@ class Driver {
     auto declared = [&](const NameRef& r, EKind kind, const char* what) {
       if (r.name.rfind("rf2-", 0) == 0) {
         diags_.error(r.pos, "names beginning with rf2- belong to the library: " + r.name);
+        refused_.insert(r.name);
         return;
       }
       auto it = scope_.find(r.name);
@@ -151,10 +160,12 @@ class Driver {
         diags_.error(r.mnemonic.empty() ? r.pos : r.mnemonic_pos,
                      m + " is no built-in function" +
                          (library_public(m) ? " (a library function is named as it is)" : ""));
+        refused_.insert(r.name);
         continue;
       }
       if (r.name.rfind("rf2-", 0) == 0) {
         diags_.error(r.pos, "names beginning with rf2- belong to the library: " + r.name);
+        refused_.insert(r.name);
         continue;
       }
       auto it = scope_.find(r.name);
@@ -189,7 +200,8 @@ class Driver {
       const NameRef& r = prog_.entries[0];
       auto it = scope_.find(r.name);
       if (it == scope_.end()) {
-        diags_.error(r.pos, "the entry function " + r.name + " is not defined");
+        if (!refused_.count(r.name))
+          diags_.error(r.pos, "the entry function " + r.name + " is not defined");
         return;
       }
       if (entities_[size_t(it->second)].kind != EKind::Function) {
@@ -251,8 +263,72 @@ class Driver {
     int number = builtin_number(name);
     if (number >= 0) return stub(name, number, pos);
     if (!library && library_public(name)) return include_library(name);
+    // A name whose definition was refused has had its error.
+    if (!library && refused_.count(name)) return -1;
     diags_.error(pos, "unknown function " + name);
+    if (!library) {
+      std::vector<std::string> known;
+      for (const auto& [n, id] : scope_) known.push_back(n);
+      for (const auto& [n, k] : lib_->scope)
+        if (n.rfind("rf2-", 0) != 0) known.push_back(n);
+      std::string hint = unknown_function_hint(name, known);
+      if (!hint.empty()) diags_.note(pos, hint);
+    }
     return -1;
+  }
+
+  // ---- warnings --------------------------------------------------------------
+
+  ProgramView view() const {
+    ProgramView v;
+    v.prog = &prog_;
+    v.entry = entry_;
+    v.function_of.assign(entities_.size(), nullptr);
+    for (size_t k = 0; k < entities_.size(); ++k)
+      if (entities_[k].kind == EKind::Function && !entities_[k].library)
+        v.function_of[k] = entities_[k].fn;
+    for (const Function& f : prog_.functions) {
+      auto it = scope_.find(f.name);
+      v.entity_of.push_back(
+          it != scope_.end() && entities_[size_t(it->second)].fn == &f ? it->second : -1);
+    }
+    return v;
+  }
+
+  // The diagnostics in the order of the source (each note stays after the
+  // diagnostic it explains), without the warnings not asked for; with
+  // -Werror the others become errors. A program with errors gets no
+  // warnings: the errors come first, and a warning may be one of their
+  // consequences.
+  std::vector<Diagnostic> asked_for(const std::vector<Diagnostic>& list) const {
+    std::vector<std::vector<Diagnostic>> groups;
+    bool dropped = false;
+    bool errors = diags_.any();
+    for (const Diagnostic& d : list) {
+      if (d.severity == Severity::Note) {
+        if (!dropped && !groups.empty()) groups.back().push_back(d);
+        continue;
+      }
+      dropped = false;
+      if (d.severity == Severity::Warning) {
+        int w = 0;
+        while (w < kWarningCount && d.option != kWarningTable[w].name) ++w;
+        if (errors || !warnings_.enabled(w)) {
+          dropped = true;
+          continue;
+        }
+      }
+      groups.push_back({d});
+      if (d.severity == Severity::Warning && warnings_.as_errors)
+        groups.back()[0].severity = Severity::Error;
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+      return a[0].line != b[0].line ? a[0].line < b[0].line : a[0].column < b[0].column;
+    });
+    std::vector<Diagnostic> out;
+    for (auto& g : groups)
+      for (auto& d : g) out.push_back(std::move(d));
+    return out;
   }
 
   void resolve_nodes(std::vector<Node>& nodes, bool library, bool right) {
@@ -498,7 +574,9 @@ class Driver {
 
   std::string_view source_;
   bool text_form_;
+  Warnings warnings_;
   Diags diags_;
+  std::set<std::string> refused_;  // names whose definition was refused
   Program prog_;
   const ParsedLibrary* lib_ = nullptr;
   bool lib_loaded_ = false;
@@ -518,13 +596,75 @@ class Driver {
 }  // namespace
 
 Output compile(std::string_view file_name, std::string_view source, bool text_form) {
+  Options options;
+  options.text_form = text_form;
+  return compile(file_name, source, options);
+}
+
+Output compile(std::string_view file_name, std::string_view source, const Options& options) {
   (void)file_name;
-  return Driver(source, text_form).run();
+  return Driver(source, options).run();
 }
 
 std::string format(std::string_view file_name, const Diagnostic& d) {
+  static const char* const kSeverity[] = {": error: ", ": warning: ", ": note: "};
   std::string s(file_name);
-  s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + ": error: " + d.message;
+  s += ":" + std::to_string(d.line) + ":" + std::to_string(d.column) + kSeverity[int(d.severity)] +
+       d.message;
+  if (!d.option.empty())
+    s += d.severity == Severity::Error ? " [-Werror=" + d.option + "]" : " [-W" + d.option + "]";
+  return s;
+}
+
+// ---- warning options -----------------------------------------------------
+
+static_assert(kWarningCount <= 32, "a warning is one bit of Warnings");
+
+bool Warnings::enabled(int w) const {
+  if (w < 0 || w >= kWarningCount) return false;
+  uint32_t bit = uint32_t(1) << w;
+  if (explicit_on & bit) return true;
+  if (explicit_off & bit) return false;
+  switch (kWarningTable[w].level) {
+    case WarningLevel::Default: return true;
+    case WarningLevel::All: return all;
+    case WarningLevel::Extra: return extra;
+  }
+  return false;
+}
+
+bool warning_option(std::string_view arg, Warnings& w, std::string& error) {
+  if (arg == "-Wall") {
+    w.all = true;
+  } else if (arg == "-Wextra") {
+    w.extra = true;
+  } else if (arg == "-Werror") {
+    w.as_errors = true;
+  } else {
+    bool off = arg.rfind("-Wno-", 0) == 0;
+    std::string_view name = arg.substr(off ? 5 : 2);
+    int k = 0;
+    while (k < kWarningCount && name != kWarningTable[k].name) ++k;
+    if (arg.rfind("-W", 0) != 0 || k == kWarningCount) {
+      error = "unknown warning option '" + std::string(arg) + "'";
+      return false;
+    }
+    uint32_t bit = uint32_t(1) << k;
+    // The last of -Wname and -Wno-name wins.
+    w.explicit_on = off ? w.explicit_on & ~bit : w.explicit_on | bit;
+    w.explicit_off = off ? w.explicit_off | bit : w.explicit_off & ~bit;
+  }
+  return true;
+}
+
+std::string warning_list() {
+  static const char* const kLevel[] = {"on", "-Wall", "-Wextra"};
+  std::string s;
+  for (const WarningInfo& w : kWarningTable) {
+    std::string name = std::string("  -W") + w.name;
+    name.resize(std::max<size_t>(name.size() + 1, 28), ' ');
+    s += name + "(" + kLevel[int(w.level)] + ") " + w.what + "\n";
+  }
   return s;
 }
 

@@ -9,10 +9,37 @@
 
 namespace rf2::compiler {
 
+enum class Severity : uint8_t { Error, Warning, Note };
+
 struct Diagnostic {
   int line = 0;    // physical line, from 1
   int column = 0;  // byte column, from 1
   std::string message;
+  Severity severity = Severity::Error;
+  // A warning's name ("unused-function", the -W option without -W); also
+  // kept when -Werror makes the warning an error. Empty otherwise.
+  std::string option;
+};
+
+// The warnings a compile reports. Each has a name and a level: on by
+// default, with -Wall, or with -Wextra (docs/refal2.md lists them).
+struct Warnings {
+  uint32_t explicit_on = 0, explicit_off = 0;  // -Wname and -Wno-name, by bit
+  bool all = false, extra = false, as_errors = false;
+  bool enabled(int warning) const;
+};
+
+// Reads one warning option of the command line (-Wall, -Wextra, -Werror,
+// -Wname, -Wno-name) into `w`; false, with the reason in `error`, for an
+// argument that begins with -W but names no warning.
+bool warning_option(std::string_view arg, Warnings& w, std::string& error);
+
+// The names of the warnings, one a line with their level, for --help.
+std::string warning_list();
+
+struct Options {
+  bool text_form = false;  // make the text form as well
+  Warnings warnings;       // the default set unless changed
 };
 
 struct Output {
@@ -20,13 +47,19 @@ struct Output {
   std::vector<uint8_t> image;      // the program image (always, when ok)
   std::string text;                // the text form, when asked for
   std::vector<Diagnostic> errors;  // every error found, in the order of the source
+  // Errors, the warnings asked for and notes, in the order of the source;
+  // each note comes right after the error or warning it explains.
+  std::vector<Diagnostic> diagnostics;
 };
 
 // Compiles `source`; `file_name` is only used in messages. With `text_form`
-// the text form of the image is made as well.
+// the text form of the image is made as well. Warnings are those of the
+// default set.
 Output compile(std::string_view file_name, std::string_view source, bool text_form = false);
+Output compile(std::string_view file_name, std::string_view source, const Options& options);
 
-// "FILE:LINE:COLUMN: error: message"
+// "FILE:LINE:COLUMN: error: message", "...: warning: message [-Wname]",
+// "...: error: message [-Werror=name]" or "...: note: message".
 std::string format(std::string_view file_name, const Diagnostic& d);
 
 // The longest source the compiler reads: 16 MiB.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "compiler/ast.h"
+#include "compiler/checks.h"
 
 namespace rf2::compiler {
 namespace {
@@ -287,7 +288,12 @@ class SentenceLexer {
         out.push_back(t);
         return true;
       }
-      case '*': return fail(i_, "no element begins with '*' (a comment is a line of its own)");
+      case '*':
+        // Most likely a comment after the code: the rest of the line is
+        // not read as elements, each an error of its own.
+        fail(i_, "no element begins with '*' (a comment is a line of its own)");
+        i_ = s_.size();
+        return false;
       default: break;
     }
     size_t start = i_;
@@ -302,7 +308,18 @@ class SentenceLexer {
       std::snprintf(
           buf, sizeof buf,
           (c >= 0x20 && c < 0x7F) ? "unexpected character '%c'" : "unexpected byte 0x%02X", c);
-      return fail(i_, buf);
+      fail(i_, buf);
+      // What Refal-5 writes there.
+      if (c == ';') diags_.note(pos(i_), "a sentence ends with its line; Refal-2 has no ';'");
+      if (c == '"') {
+        diags_.note(pos(i_), "characters are quoted with ' in Refal-2: 'abc'");
+        // The text up to the closing '"' is not read as elements.
+        size_t close = i_ + 1;
+        while (more(close) && at(close) != '"') ++close;
+        i_ = more(close) ? close + 1 : close;
+        skip_to_blank_ = true;
+      }
+      return false;
     }
     unsigned char u = uint8_t(std::toupper(c));
     if (u == 'K') {
@@ -544,6 +561,11 @@ void check_sentence(Sentence& s, Diags& diags) {
         const VarDecl& d = s.vars[size_t(n.var)];
         if (!seen[size_t(n.var)]) {
           diags.error(n.pos, "variable " + d.written + " is not bound in the left part");
+          std::vector<const VarDecl*> bound;
+          for (size_t k = 0; k < s.vars.size(); ++k)
+            if (seen[k]) bound.push_back(&s.vars[k]);
+          std::string hint = unbound_variable_hint(d, bound);
+          if (!hint.empty()) diags.note(n.pos, hint);
         } else if (n.has_char_set) {
           diags.error(n.pos,
                       "a specifier in the right part (it belongs on the first "
@@ -712,6 +734,12 @@ class Parser {
       while (i < c.size() && name_char(c[i].c)) name.push_back(char(c[i++].c));
       if (i < c.size() && !is_blank(c[i].c)) {
         diags_.error(c[i].pos, "a blank must follow the function name " + name);
+        // The function is there all the same, with the sentence that
+        // follows: its uses and its next lines are not errors of their own.
+        prog_.functions.push_back({name, c[0].pos, {}});
+        current_ = int(prog_.functions.size() - 1);
+        seen_function_ = true;
+        sentence(c, i);
         return;
       }
       while (i < c.size() && is_blank(c[i].c)) ++i;

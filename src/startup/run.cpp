@@ -91,7 +91,8 @@ static bool read_image_file(Machine& m, const char* path, std::string& error) {
 
 // A Refal-2 source (IMAGE ends in .ref) is compiled in memory and its image
 // loaded. Compile errors come back in `diagnostics`, formatted as rf2c
-// reports them; other failures set `error`.
+// reports them (with their notes and the default warnings); other failures
+// set `error`. A program that compiles may still leave warnings there.
 static bool compile_source_file(Machine& m, const char* path, std::string& error,
                                 std::vector<std::string>& diagnostics) {
   int fd = ::open(path, O_RDONLY);
@@ -120,10 +121,8 @@ static bool compile_source_file(Machine& m, const char* path, std::string& error
   }
   ::close(fd);
   compiler::Output out = compiler::compile(path, source);
-  if (!out.ok) {
-    for (const auto& e : out.errors) diagnostics.push_back(compiler::format(path, e));
-    return false;
-  }
+  for (const auto& d : out.diagnostics) diagnostics.push_back(compiler::format(path, d));
+  if (!out.ok) return false;
   if (!load_image(m, out.image.data(), out.image.size())) {
     error = "the image compiled from '" + std::string(path) + "' is longer than " +
             std::to_string(kMaxImage) + " bytes";
@@ -350,16 +349,17 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   }
   if (is_source_name(cl.args[0])) {
     std::vector<std::string> diagnostics;
-    if (!compile_source_file(m, cl.args[0], error, diagnostics)) {
-      if (!diagnostics.empty()) {
-        out.flush();
-        for (const std::string& d : diagnostics) {
-          io.err->write(d.data(), d.size());
-          io.err->put('\n');
-        }
-        io.err->flush();
-        return kCompileErrorStatus;
+    bool compiled = compile_source_file(m, cl.args[0], error, diagnostics);
+    if (!diagnostics.empty()) {
+      out.flush();
+      for (const std::string& d : diagnostics) {
+        io.err->write(d.data(), d.size());
+        io.err->put('\n');
       }
+      io.err->flush();
+    }
+    if (!compiled) {
+      if (error.empty()) return kCompileErrorStatus;
       print_own_banner(m, out);
       message(io, error);
       return kUsageStatus;

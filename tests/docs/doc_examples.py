@@ -11,7 +11,8 @@ in one scratch directory:
   `NAME.ref`" is written to NAME.ref for the transcripts that follow.
 - a block whose first line begins with "$ ": a shell transcript. `$ cat F`
   with the lines below it writes F (a .ref file so made is compiled as
-  above); every command is run with sh (standard error into standard
+  above, with warnings allowed when the transcript shows one, and not at all when
+  it shows an error); every command is run with sh (standard error into standard
   output) and must print exactly the lines shown below it. A command shown
   without output must print nothing, unless it traces (--trace), whose
   lines the page leaves out. A command must exit 0 unless what it prints
@@ -65,7 +66,7 @@ class Checker:
     def fault(self, line, text):
         self.faults.append('%s:%d: %s' % (self.page, line, text))
 
-    def compile(self, line, text):
+    def compile(self, line, text, warns=False):
         self.programs += 1
         src = os.path.join(self.work, '.example.ref')
         with open(src, 'w') as f:
@@ -77,6 +78,9 @@ class Checker:
         if WRONG in first:
             if r.returncode == 0:
                 self.fault(line, 'the example is marked "%s" but compiles' % WRONG)
+        elif warns and r.returncode == 0 and all(
+                ': warning: ' in s or ': note: ' in s for s in r.stderr.splitlines()):
+            pass
         elif r.returncode != 0 or r.stderr:
             self.fault(line, 'the example does not compile:\n' + r.stderr)
 
@@ -102,7 +106,11 @@ class Checker:
                 with open(os.path.join(self.work, m.group(1)), 'w') as f:
                     f.write(text)
                 if m.group(1).endswith('.ref'):
-                    self.compile(at, text)
+                    # A transcript that shows a warning may compile with one; one
+                    # that shows an error checks that error itself.
+                    later = [s for _, _, shown_later in steps for s in shown_later]
+                    if not any('error:' in s for s in later):
+                        self.compile(at, text, any('warning:' in s for s in later))
             self.commands += 1
             r = subprocess.run(['sh', '-c', cmd + ' 2>&1'], cwd=self.work, env=self.env,
                                capture_output=True, timeout=60)
