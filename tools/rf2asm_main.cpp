@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "machine/streams.h"
 
 // The usage text; %d is the longest image rf2 loads.
 static const char kUsage[] =
@@ -45,6 +46,7 @@ static bool write_image(const char* path, const std::vector<uint8_t>& image) {
 }
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   const char* in_path = nullptr;
   const char* out_path = nullptr;
   rf2::AsmOptions options;

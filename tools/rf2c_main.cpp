@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "machine/streams.h"
 
 static const char kUsage[] =
     "usage: rf2c [-o OUT] [-S] FILE|-\n"
@@ -36,6 +37,7 @@ static std::string with_extension(const std::string& path, const char* ext) {
 }
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   const char* in_path = nullptr;
   const char* out_path = nullptr;
   bool text_form = false;

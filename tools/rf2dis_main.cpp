@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "machine/streams.h"
 
 static const char kUsage[] =
     "usage: rf2dis [-l] IMAGE\n"
@@ -24,6 +25,7 @@ static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
 }
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   const char* path = nullptr;
   rf2::DisOptions options;
   for (int i = 1; i < argc; ++i) {
