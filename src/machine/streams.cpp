@@ -34,10 +34,12 @@ void interrupt_io() { io_stopped.store(true, std::memory_order_relaxed); }
 bool io_interrupted() { return io_stopped.load(std::memory_order_relaxed); }
 
 // Waits up to `ms` milliseconds (for ever when negative) for the descriptor
-// to take bytes; false when it did not in time. A signal ends the wait.
+// to be ready; false when it was not in time. A signal ends the wait: a
+// bounded one then gives up, an endless one lets the caller look again.
 static bool wait_for(int fd, short events, int ms) {
   pollfd p{fd, events, 0};
   int r = ::poll(&p, 1, ms);
+  if (r < 0 && errno == EINTR) return ms < 0;
   return r != 0;  // ready, or an error that the next call reports
 }
 

@@ -405,10 +405,11 @@ std::string refuse_result(const CommandLine& cl, const FileId& input) {
   FileId result = id_of_path(name);
   if (!result.known) return "";  // created by the write, or its error reported then
   std::string quoted = "result file '" + std::string(name) + "'";
+  if (S_ISBLK(result.st.st_mode)) return quoted + " is a block device, not a file";
+  if (!S_ISREG(result.st.st_mode)) return "";  // /dev/null as INPUT and RESULT is fine
   if (result.same(id_of_path(cl.args[0])))
     return quoted + " is the image file: the run would write over it";
   if (result.same(input)) return quoted + " is the input file: the run would write over it";
-  if (S_ISBLK(result.st.st_mode)) return quoted + " is a block device, not a file";
   return "";
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -23,6 +25,17 @@ constexpr int kCount = int(sizeof kStopSignals / sizeof kStopSignals[0]);
 
 std::atomic<int64_t>* stop_register = nullptr;
 volatile std::sig_atomic_t first_signal = 0;
+int64_t first_signal_ns = 0;  // when it came, on the monotonic clock
+
+int64_t now_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The same signal again within this time is the same request: timeout(1)
+// signals its child and then its whole process group, the child included.
+constexpr int64_t kEchoNs = 200 * 1000000;
 struct sigaction before[kCount];
 bool caught[kCount];
 
@@ -31,6 +44,7 @@ extern "C" void on_stop_signal(int sig) {
     // A reader gone makes every later write raise SIGPIPE again: only a
     // signal someone sent ends the run at once.
     if (sig == SIGPIPE) return;
+    if (sig == first_signal && now_ns() - first_signal_ns < kEchoNs) return;
     static const char text[] = "rf2: a second signal ends the run at once\n";
     write_waiting_bytes_now();
     if (::write(2, text, sizeof text - 1) < 0) {
@@ -38,6 +52,7 @@ extern "C" void on_stop_signal(int sig) {
     _exit(128 + sig);
   }
   first_signal = sig;
+  first_signal_ns = now_ns();
   if (std::atomic<int64_t>* r = stop_register) r->store(-1, std::memory_order_relaxed);
   interrupt_io();
 }

@@ -10,7 +10,9 @@ namespace rf2 {
 // (where it backtracks or lengthens an open expression) look at, and makes
 // the streams stop waiting (see interrupt_io). The run then ends as it
 // would at a step boundary: every file flushed and closed, status 128 + the
-// signal. A second one, of any kind but SIGPIPE, writes what the buffers
+// signal. A second one, of any kind but SIGPIPE (and not the same signal
+// again within 200 ms: timeout(1) signals its child and then its process
+// group), writes what the buffers
 // hold without waiting on a full pipe and ends rf2 at once with status
 // 128 + its number. A signal ignored when rf2 started (nohup, a background
 // job) stays ignored, SIGPIPE excepted: a reader gone always stops the run.
