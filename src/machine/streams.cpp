@@ -33,6 +33,8 @@ void interrupt_io() { io_stopped.store(true, std::memory_order_relaxed); }
 
 bool io_interrupted() { return io_stopped.load(std::memory_order_relaxed); }
 
+void resume_io() { io_stopped.store(false, std::memory_order_relaxed); }
+
 // Waits up to `ms` milliseconds (for ever when negative) for the descriptor
 // to be ready; false when it was not in time. A signal ends the wait: a
 // bounded one then gives up, an endless one lets the caller look again.

@@ -20,8 +20,9 @@ void open_standard_descriptors();
 // open fails; and a write waits at most kStopWriteWaitMs for a descriptor
 // that takes no bytes (a full pipe nobody reads), then gives up.
 void interrupt_io();
-// True once interrupt_io has been called.
+// True once interrupt_io has been called, until resume_io (a new run).
 bool io_interrupted();
+void resume_io();
 constexpr int kStopWriteWaitMs = 500;
 
 // Writes all n bytes to the descriptor, going on after a short write or an

@@ -482,6 +482,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     out.write(text.data(), text.size());
     out.flush();
     if (out.error() == 0) return 0;
+    if (out.error() == EPIPE) return 128 + SIGPIPE;  // rf2 --help | head -1: no loss
     message(io, "cannot write standard output: " + write_error_text(out.error()));
     return kLostOutputStatus;
   }

@@ -60,6 +60,8 @@ extern "C" void on_stop_signal(int sig) {
 }  // namespace
 
 void catch_stop_signals(Machine& m) {
+  first_signal = 0;
+  resume_io();
   stop_register = &m.stop_at;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);

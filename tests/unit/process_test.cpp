@@ -430,6 +430,28 @@ TEST(Process, ACompileUnderALowAddressLimit) {
   EXPECT_EQ(err, "rf2: not enough memory to compile 'big.ref'\n");
 }
 
+// A RESULT that is the file standard input comes from (INPUT '-') is
+// refused before the run, and the file stays as it was.
+TEST(Process, AResultThatIsStandardInputIsRefused) {
+  TempDir dir;
+  write_image(dir, ".func GO\n  Y 0\n  end\n");
+  ASSERT_TRUE(testing::write_file(dir.file("text.txt"), "kept\n"));
+  int e[2];
+  ASSERT_EQ(pipe(e), 0);
+  Child c = start(dir, {"image.img", "-", "text.txt"}, [&] {
+    int in = open("text.txt", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(e[1], 2) < 0) _exit(125);
+    close(e[0]);
+  });
+  close(e[1]);
+  std::string text = drain(e[0]);
+  close(e[0]);
+  ASSERT_TRUE(finish(c, 10));
+  EXPECT_EQ(c.status(), 64);
+  EXPECT_EQ(text, "rf2: result file 'text.txt' is the input file: the run would write over it\n");
+  EXPECT_EQ(file_bytes(dir.file("text.txt")), "kept\n");
+}
+
 // rf2 on a pseudo-terminal: standard output and standard error are the
 // terminal. Returns all it wrote (the terminal turns "\n" into "\r\n").
 std::string on_terminal(const TempDir& dir, const std::vector<std::string>& args,
