@@ -627,6 +627,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   if (first != VIEW_FIELD && m.at(first).tag == TAG_NUMBER) count = int32_t(m.at(first).info);
   int reason = 0;
   if (!write_result_file(m, cl.args[2], count, reason, out)) {
+    m.utf8_texts = banner_utf8;  // standard output's, not the trace file's
     put_text(m, out, kOutputError);
     out.flush();
     message(io, quoted_reason("cannot write result file", cl.args[2], reason));

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -357,7 +358,17 @@ TEST(Process, APrintIntoAFullPipeSeesTheStop) {
     });
     close(out[1]);
     close(err[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe is full by now
+    // Once the pipe holds all it can, rf2 is soon blocked writing into it.
+    int capacity = 65536;
+#ifdef F_GETPIPE_SZ
+    capacity = fcntl(out[0], F_GETPIPE_SZ);
+#endif
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int held = 0; held < capacity && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (ioctl(out[0], FIONREAD, &held) != 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     kill(c.pid, SIGTERM);
     if (second) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -402,8 +413,11 @@ TEST(Process, ACompileUnderALowAddressLimit) {
 #endif
   TempDir dir;
   std::string source = "GO       = <print-line 'ok'>\n";
-  for (int i = 0; i < 20000; ++i)
-    source += "F" + std::to_string(i) + "       e.X = <F" + std::to_string(i) + " e.X 'abcdefghij'>\n";
+  for (int i = 0; i < 20000; ++i) {
+    std::string n = std::to_string(i);
+    source.append("F").append(n).append("       e.X = <F").append(n);
+    source.append(" e.X 'abcdefghij'>\n");
+  }
   ASSERT_TRUE(testing::write_file(dir.file("big.ref"), source));
   auto run_with = [&](rlim_t kib, std::string& err) {
     int e[2];
