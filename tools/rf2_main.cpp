@@ -2,6 +2,7 @@
 #include "startup/startup.h"
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   rf2::OutStream out(1);
   rf2::OutStream err(2);
   rf2::InStream console(0, false);

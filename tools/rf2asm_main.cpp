@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "machine/streams.h"
 #include "startup/output_file.h"
 
 // The usage text; %d is the longest image rf2 loads.
@@ -112,6 +113,7 @@ static int assemble_file(const Options& o) {
 }
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   Options o;
   std::string error;
   if (!parse_command_line(argc, argv, o, error)) {

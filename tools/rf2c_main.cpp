@@ -9,6 +9,7 @@
 #include <string>
 
 #include "compiler/compiler.h"
+#include "machine/streams.h"
 #include "startup/output_file.h"
 
 static const char kUsage[] =
@@ -106,6 +107,7 @@ static std::string with_extension(const std::string& path, const char* ext) {
 }
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   Options o;
   std::string error;
   if (!parse_command_line(argc, argv, o, error)) {

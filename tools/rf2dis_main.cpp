@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "machine/streams.h"
 #include "startup/output_file.h"
 
 static const char kUsage[] =
@@ -109,6 +110,7 @@ static int disassemble_file(const Options& o) {
 }
 
 int main(int argc, char** argv) {
+  rf2::open_standard_descriptors();
   Options o;
   std::string error;
   if (!parse_command_line(argc, argv, o, error)) {

@@ -48,7 +48,7 @@ int refill(FileBlock& f) {
   if (n > kFileBlock) n = kFileBlock;
   ssize_t got;
   do got = ::read(f.fd, f.buffer, size_t(n));
-  while (got < 0 && errno == EINTR);
+  while (got < 0 && errno == EINTR && !io_interrupted());
   if (got < 0) return kReadError;
   if (got == 0) return kEndOfFile;
   f.count = int32_t(got);
@@ -77,7 +77,7 @@ int file_open(const char* name, char mode, FileBlock& f) {
 #endif
   int fd;
   do fd = ::open(name, flags | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  while (fd < 0 && errno == EINTR && !io_interrupted());
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -90,7 +90,12 @@ int file_open(const char* name, char mode, FileBlock& f) {
   f.write_failed = false;
   f.size_at_open = st.st_size;
   f.base = mode == 'a' ? f.size_at_open : 0;
+  if (f.writing()) watch_waiting_bytes(&f.fd, f.buffer, &f.position);
   return fd;
+}
+
+FileBlock::~FileBlock() {
+  if (fd >= 0 && writing()) unwatch_waiting_bytes(buffer);
 }
 
 int file_read_byte(FileBlock& f) {
@@ -138,6 +143,7 @@ int file_seek(int64_t offset, FileBlock& f) {
 int file_close(FileBlock& f) {
   bool written = !f.writing() || flush(f);
   int reason = errno;
+  if (f.writing()) unwatch_waiting_bytes(f.buffer);
   f.position = 0;
   int r = ::close(f.fd);
   f.fd = -1;

@@ -25,6 +25,11 @@ struct FileBlock {
   char mode = 0;              // 'r', 'w' or 'a'
   bool write_failed = false;  // a write of the bytes waiting has failed
 
+  FileBlock() = default;
+  FileBlock(const FileBlock&) = delete;
+  FileBlock& operator=(const FileBlock&) = delete;
+  ~FileBlock();  // a block still open is no longer watched (see streams.h)
+
   bool writing() const { return mode == 'w' || mode == 'a'; }
 };
 
@@ -39,7 +44,10 @@ constexpr int kFlushFailed = -2;  // the bytes waiting could not be written
 // Opens `name` for mode 'r' (read only), 'w' (write only, created or
 // emptied) or 'a' (write only, created or kept, every write at the end).
 // Created files get mode 0666 less the umask. Returns the descriptor, or -1
-// when the mode is none of these or the platform refuses.
+// when the mode is none of these or the platform refuses; an open that a
+// signal interrupts is tried again unless a stop has been requested. A block
+// being written is watched, so that a second stop signal still writes its
+// waiting bytes.
 int file_open(const char* name, char mode, FileBlock& f);
 
 // The next byte, kEndOfFile at the size at open (or beyond it), kReadError

@@ -128,7 +128,10 @@ Status bi_open_file(Machine& m) {
   char mode = char(m.line_area[0]);
   if (mode != 'r' && mode != 'w' && mode != 'a') return Fail;
   const char* name = reinterpret_cast<const char*>(m.line_area + 1);
-  if (file_open(name, mode, *block) < 0) return Go;
+  // An open that a stop request cut short (a FIFO nobody opens for
+  // writing) fails the step, and the stop follows: the program does not
+  // see a file that cannot be opened.
+  if (file_open(name, mode, *block) < 0) return stop_requested(m) ? Fail : Go;
   uint32_t id = t.last_id + 1;
   if (!build(m, TAG_NUMBER, id) || !build(m, TAG_NUMBER, kHandleTail)) {
     file_close(*block);
@@ -229,7 +232,7 @@ std::string release_files(Machine& m) {
     for (auto& e : t->open) {
       bool told = e.block->write_failed;
       if (file_close(*e.block) == 0 || told) continue;
-      std::string reason = std::strerror(errno);
+      std::string reason = write_error_text(errno);
       std::string name = e.name;
       // The report is one line whatever bytes the name holds.
       for (char& c : name)

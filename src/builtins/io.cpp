@@ -72,6 +72,9 @@ static Status print_chunks(Machine& m, bool line_feed) {
     const void* zero = std::memchr(m.line_area, 0, n);
     if (zero) n = size_t(static_cast<const uint8_t*>(zero) - m.line_area);
     m.out->write(m.line_area, n);
+    // Output that a stop request gave up on (a full pipe nobody reads, a
+    // reader gone) fails the step, and the stop follows.
+    if (m.out->error() && stop_requested(m)) return Fail;
   } while (e != m.arg_right);
   return Go;
 }

@@ -79,7 +79,8 @@ static bool reserve_list_memory(Machine& m, uint32_t bound, uint32_t least) {
 }
 
 bool set_up_list_memory(Machine& m, uint32_t n, uint32_t bound) {
-  if (bound == 0) bound = default_bound();
+  // A bound asked for (--memory-limit) lowers the default, never raises it.
+  if (bound == 0 || bound > default_bound()) bound = default_bound();
   // A value lengthened once per element never reaches kNotOpen.
   if (bound >= kNotOpen) bound = kNotOpen - 1;
   uint32_t first_block = n + kFixedHeads;

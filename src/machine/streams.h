@@ -8,23 +8,55 @@
 
 namespace rf2 {
 
-// Called from a signal handler that stops the run: reads that the signal
-// interrupts then end their input instead of waiting on.
-void interrupt_reads();
+// Opens each of the descriptors 0, 1 and 2 that is closed on /dev/null (for
+// reading or writing as the stream goes), so that no file opened later takes
+// the place of a standard stream and receives what was meant for it. Ends
+// the process with status 71 when /dev/null cannot be opened. Every tool
+// calls it first thing in main.
+void open_standard_descriptors();
+
+// Called from a signal handler that stops the run. From then on a system
+// call that a signal interrupts is not restarted: a read ends its input, an
+// open fails; and a write waits at most kStopWriteWaitMs for a descriptor
+// that takes no bytes (a full pipe nobody reads), then gives up.
+void interrupt_io();
+// True once interrupt_io has been called, until resume_io (a new run).
+bool io_interrupted();
+void resume_io();
+constexpr int kStopWriteWaitMs = 500;
 
 // Writes all n bytes to the descriptor, going on after a short write or an
-// interrupted one; false when the platform reports a failed write or writes
-// nothing, with errno telling why.
+// interrupted one, and waiting for a descriptor set non-blocking to take
+// bytes; false when the platform reports a failed write or writes nothing,
+// or after a stop request when the descriptor takes no bytes in time, with
+// errno telling why.
 bool write_all(int fd, const void* bytes, size_t n);
+
+// The reason of a failed write as the messages give it: the platform's
+// text, or, for a write given up after a stop request, that the descriptor
+// took no bytes in time.
+std::string write_error_text(int err);
+
+// Buffers whose waiting bytes a second stop signal writes out before rf2
+// ends at once: `*count` bytes at `bytes` for the descriptor `*fd`. Every
+// descriptor-backed output stream is watched; the file layer watches its
+// blocks being written. The watched memory must stay valid until unwatched.
+void watch_waiting_bytes(const int* fd, const char* bytes, const size_t* count);
+void watch_waiting_bytes(const int* fd, const uint8_t* bytes, const int32_t* count);
+void unwatch_waiting_bytes(const void* bytes);
+// From a signal handler: writes the waiting bytes of every watched buffer,
+// giving up on a descriptor that does not take them at once (a full pipe).
+// Async-signal-safe: it calls poll and write only.
+void write_waiting_bytes_now();
 
 class OutStream {
  public:
   OutStream() = default;
-  explicit OutStream(int fd) : fd_(fd) {}
+  explicit OutStream(int fd);
   explicit OutStream(std::string* mem) : mem_(mem) {}
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
-  ~OutStream() { flush(); }
+  ~OutStream();
 
   void put(char c) {
     if (len_ == sizeof buf_) flush();
@@ -36,11 +68,24 @@ class OutStream {
   // Writes pending bytes only when this stream goes to a terminal; used
   // before waiting for console input so that a prompt is visible.
   void flush_if_terminal();
+  bool is_terminal() const;
+  int fd() const { return fd_; }
+  // The reason of the first write to the descriptor that failed, or 0.
+  // After a failure the stream drops its bytes: the run goes on, and its
+  // end reports the loss.
+  int error() const { return error_; }
+  // True when nothing was written yet or the last byte written was a line
+  // feed: after a flush, whether the descriptor stands at a line start.
+  bool at_line_start() const { return at_line_start_; }
+  void set_at_line_start() { at_line_start_ = true; }
 
  private:
+  void write_out(const char* s, size_t n);
   int fd_ = -1;
   std::string* mem_ = nullptr;
   size_t len_ = 0;
+  int error_ = 0;
+  bool at_line_start_ = true;
   char buf_[1 << 15];
 };
 

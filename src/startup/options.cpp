@@ -13,7 +13,7 @@ namespace rf2 {
 
 namespace {
 
-enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8 };
+enum LongOnly { kProfile = 256, kStepLimit, kMemoryLimit, kTraceFile, kTrace, kUtf8, kCp866 };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -21,9 +21,11 @@ const option kLongOptions[] = {
     {"stats", no_argument, nullptr, 's'},
     {"profile", optional_argument, nullptr, kProfile},
     {"step-limit", required_argument, nullptr, kStepLimit},
+    {"memory-limit", required_argument, nullptr, kMemoryLimit},
     {"trace-file", required_argument, nullptr, kTraceFile},
     {"trace", optional_argument, nullptr, kTrace},
     {"utf8", no_argument, nullptr, kUtf8},
+    {"cp866", no_argument, nullptr, kCp866},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,6 +38,29 @@ bool whole_number(const char* text, int64_t min, int64_t& value) {
   long long v = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0' || v < min) return false;
   value = int64_t(v);
+  return true;
+}
+
+// A size in bytes: a whole number with an optional suffix K, M or G (or k,
+// m, g), each 1024 times the one before; false for anything else or a size
+// past 2^62.
+bool size_in_bytes(const char* text, int64_t& bytes) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0) return false;
+  int shift = 0;
+  switch (*end) {
+    case '\0': break;
+    case 'K': case 'k': shift = 10; break;
+    case 'M': case 'm': shift = 20; break;
+    case 'G': case 'g': shift = 30; break;
+    default: return false;
+  }
+  if (*end && end[1] != '\0') return false;
+  if (v > (1ull << 62) >> shift) return false;
+  bytes = int64_t(v << shift);
   return true;
 }
 
@@ -70,6 +95,14 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
           return false;
         }
         break;
+      case kMemoryLimit:
+        if (!size_in_bytes(optarg, o.memory_limit) || o.memory_limit < kLeastMemoryLimit) {
+          error = std::string("invalid memory limit '") + optarg +
+                  "': expected a size in bytes (K, M or G after the number), at least 16K";
+          return false;
+        }
+        o.memory_limit_text = optarg;
+        break;
       case kTraceFile:
         if (!*optarg) {
           error = "option '--trace-file' needs a file name";
@@ -86,7 +119,14 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
           return false;
         }
         break;
-      case kUtf8: o.utf8 = true; break;
+      case kUtf8:
+        o.utf8 = true;
+        o.cp866 = false;
+        break;
+      case kCp866:
+        o.cp866 = true;
+        o.utf8 = false;
+        break;
       case ':': error = std::string("option '") + argv[previous] + "' needs a value"; return false;
       default: {
         std::string arg = argv[previous];
@@ -127,8 +167,10 @@ std::string usage_text() {
          "Runs the Refal-2 program image IMAGE; an IMAGE ending in .ref is a Refal-2\n"
          "source, compiled in memory first.\n"
          "\n"
-         "  INPUT   the file the program's input built-ins read (default: none)\n"
-         "  RESULT  the file that receives the result area after a normal end\n"
+         "  INPUT   the file the program's input built-ins read (default: none);\n"
+         "          '-' reads standard input (a file named '-' is './-')\n"
+         "  RESULT  the file that receives the result area after a normal end;\n"
+         "          '-' writes it to standard output after the program's output\n"
          "  STEP    trace every step from this step on, and print the final report\n"
          "\n"
          "Options (only before IMAGE; '--' ends them):\n"
@@ -140,16 +182,27 @@ std::string usage_text() {
          "                         standard error or into FILE (an HTML page with a\n"
          "                         bar chart when FILE ends in .html)\n"
          "      --step-limit=N     stop after N steps with the final report (exit 3)\n"
+         "      --memory-limit=SIZE  end the run as memory exhausted (completion\n"
+         "                         code 2) when list memory would pass SIZE bytes\n"
+         "                         (K, M or G after the number; at least 16K)\n"
          "      --trace-file=FILE  write the trace and final report to FILE instead\n"
-         "                         of standard output\n"
+         "                         of standard output (with --trace or STEP)\n"
          "      --trace[=N]        trace every step from step N on (as STEP does)\n"
          "      --utf8             write the interpreter's own Russian texts in\n"
-         "                         UTF-8 instead of CP866\n"
+         "                         UTF-8 (the default on a UTF-8 terminal)\n"
+         "      --cp866            write them in CP866 (the default elsewhere)\n"
          "\n"
-         "Exit status: 0, 1 or 2, the completion code (normal end, an activation\n"
-         "that cannot be evaluated, memory exhausted); 3 step limit reached;\n"
-         "8 the result file cannot be written; 64 unusable command line or image;\n"
-         "71 list memory cannot be set up; 128+N stopped by signal N (130 Ctrl-C).\n";
+         "Exit status:\n"
+         "  0, 1 or 2 the completion code: normal end, an activation that cannot\n"
+         "         be evaluated, memory exhausted (1 also: a source does not compile)\n"
+         "  3 step limit reached\n"
+         "  8 the result file cannot be written\n"
+         "  64 unusable command line, image, or result file name\n"
+         "  71 no memory to set up list memory or to compile the source\n"
+         "  74 output lost: standard output, the trace file or a file the program\n"
+         "         left open could not be written\n"
+         "  128+N stopped by signal N (130 Ctrl-C, 141 a reader of standard output\n"
+         "         gone, 143 SIGTERM)\n";
 }
 
 std::string version_text() {

@@ -1,11 +1,16 @@
 // The options of rf2 that come before the image argument: --help, --version,
-// --stats, --profile, --step-limit, --trace-file, --trace and --utf8. With
+// --stats, --profile, --step-limit, --memory-limit, --trace-file, --trace,
+// --utf8 and --cp866. With
 // none of them the run is exactly the positional command line.
 #pragma once
 #include <cstdint>
 #include <string>
 
 namespace rf2 {
+
+// The least --memory-limit: list memory's initial block, 1024 elements of
+// 16 bytes.
+constexpr int64_t kLeastMemoryLimit = 16 << 10;
 
 struct CliOptions {
   bool help = false;
@@ -17,7 +22,10 @@ struct CliOptions {
   std::string trace_file;    // empty: the trace goes to standard output
   bool trace = false;        // --trace given
   int64_t trace_start = 0;   // its start step (0 or 1: every step)
+  int64_t memory_limit = 0;  // bytes of list memory; 0: no limit of its own
+  std::string memory_limit_text;  // as given, for the message
   bool utf8 = false;         // the interpreter's own texts in UTF-8
+  bool cp866 = false;        // in CP866, also on a UTF-8 terminal
   int first_positional = 1;  // argv index of the image argument
 };
 

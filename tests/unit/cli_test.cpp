@@ -22,8 +22,10 @@ using testing::ProcessResult;
 using testing::SignalPlan;
 using testing::TempDir;
 
-const char* const kLongOptions[] = {"--help",       "--version",    "--stats", "--profile",
-                                    "--step-limit", "--trace-file", "--trace", "--utf8"};
+const char* const kLongOptions[] = {"--help",    "--version",      "--stats",
+                                    "--profile", "--step-limit",   "--memory-limit",
+                                    "--trace-file", "--trace",     "--utf8",
+                                    "--cp866"};
 
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   TempDir dir;
@@ -33,7 +35,8 @@ TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   EXPECT_EQ(p.out.rfind("Usage: rf2 [OPTION]... IMAGE [INPUT [RESULT [STEP]]]\n", 0), 0u) << p.out;
   for (const char* o : kLongOptions) EXPECT_NE(p.out.find(o), std::string::npos) << o;
   // Every exit status of its own is there, with the step limit's.
-  for (const char* s : {"3 step limit", "8 the result file", "64 unusable", "128+N"})
+  for (const char* s : {"3 step limit", "8 the result file", "64 unusable", "71 no memory",
+                        "74 output lost", "128+N"})
     EXPECT_NE(p.out.find(s), std::string::npos) << s;
   // -h is the same.
   ProcessResult h = testing::run_process(RF2_BINARY, {"-h"}, "", dir.path());
@@ -55,7 +58,9 @@ TEST(CommandLine, ReadmeDocumentsEveryOptionAndMessage) {
   for (const char* o : kLongOptions) EXPECT_NE(readme.find(o), std::string::npos) << o;
   for (const char* m : {"interrupted at step", "stopped at the step limit", "cannot open image",
                         "is not a program image", "cannot open input file",
-                        "cannot write result file", "cannot open trace file"})
+                        "cannot write result file", "cannot open trace file",
+                        "cannot write standard output", "memory exhausted",
+                        "a second signal ends the run at once", "is the image file"})
     EXPECT_NE(readme.find(m), std::string::npos) << m;
 }
 
@@ -63,6 +68,10 @@ TEST(CommandLine, ManPageDocumentsEveryOption) {
   std::string page;
   ASSERT_TRUE(testing::read_file(std::string(RF2_SOURCE_DIR) + "/docs/man/rf2.1.md", page));
   for (const char* o : kLongOptions) EXPECT_NE(page.find(o), std::string::npos) << o;
+  // Every exit status, the .ref sources it runs, and rf2c beside it.
+  for (const char* s : {"\n0, 1, 2\n", "\n3\n", "\n8\n", "\n64\n", "\n71\n", "\n74\n",
+                        "\n128+N\n", ".ref", "**rf2c**(1)"})
+    EXPECT_NE(page.find(s), std::string::npos) << s;
 }
 
 // Assembles `source` into image.img in `dir`.

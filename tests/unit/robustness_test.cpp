@@ -295,8 +295,8 @@ TEST(Robustness, CopyThatRunsOutOfMemoryLeavesWhatItCopied) {
 TEST(Robustness, ClosedStandardOutputLosesNoFileByte) {
   // LO writes 'data' to a file it never closes, then P prints 200 lines of
   // 255 bytes, more than standard output holds back, into a pipe that nobody
-  // reads. The failed writes of standard output go unnoticed: the run goes
-  // on to its normal end and writes the file out.
+  // reads. The reader gone stops the run as SIGPIPE's own stop, silently,
+  // with status 128 + SIGPIPE, and the file is written out.
   //   LO h = <WRITE (h) 'data'> <P 200>
   //   P 0 = ;  P s.N = <PRINT 255 bytes> <P <SUB1 s.N>>
   testing::TempDir dir;
@@ -329,7 +329,7 @@ TEST(Robustness, ClosedStandardOutputLosesNoFileByte) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_FALSE(WIFSIGNALED(status)) << "rf2 was killed by signal " << WTERMSIG(status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGPIPE) << "status " << status;
   std::string bytes;
   EXPECT_TRUE(testing::read_file(dir.file("piped.txt"), bytes));
   EXPECT_EQ(bytes, "data");
@@ -390,14 +390,15 @@ TEST(Robustness, LowAddressSpaceLimitsStillRun) {
     EXPECT_EQ(result, std::string(3, '\0'));
   }
   // The bound follows from what could be reserved: using it up is still
-  // completion code 2, with the report and nothing on standard error, after
-  // list memory grew to less than the limit.
+  // completion code 2, with the report and the line that names the peak,
+  // after list memory grew to less than the limit.
   for (int kib : {200000, 20000}) {
     testing::ProcessResult r = run_under_address_limit(dir, kib, "grow.img");
     EXPECT_EQ(r.status, 2) << "ulimit -v " << kib << ": " << r.err;
-    EXPECT_EQ(r.err, "");
     long steps = 0, elements = 0;
     ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
+    EXPECT_EQ(r.err, "rf2: memory exhausted: peak list memory " + std::to_string(elements) +
+                         " elements, " + std::to_string(elements * 16) + " bytes\n");
     EXPECT_GT(elements, 1024 * 16);
     EXPECT_LT(elements * long(sizeof(Link)), kib * 1024L);
   }
@@ -418,9 +419,10 @@ TEST(Robustness, ExchangeCellsMadeForeverEndWithMemoryExhausted) {
   testing::ProcessResult r = run_under_address_limit(dir, 100000, "cells.img");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err, "");
   long steps = 0, elements = 0;
   ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
+  EXPECT_EQ(r.err, "rf2: memory exhausted: peak list memory " + std::to_string(elements) +
+                       " elements, " + std::to_string(elements * 16) + " bytes\n");
   // Each step keeps one element, the new cell's head: the heads, the cells
   // and the one activation fill list memory but for the part of a block
   // that the last activation could not use.
