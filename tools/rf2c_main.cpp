@@ -13,6 +13,8 @@ static const char kUsage[] =
     "  -o OUT     write to OUT (default: FILE with its extension replaced by\n"
     "             .img, or .r2s with -S; standard output for -)\n"
     "  -S         write the text form that rf2asm assembles to the same image\n"
+    "  --no-map   write no source map (by default an image OUT gets its map\n"
+    "             OUT.map beside it, for rf2's messages; see docs/srcmap.md)\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
     "Errors are printed as FILE:LINE:COLUMN: error: message; no output is\n"
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
   const char* in_path = nullptr;
   const char* out_path = nullptr;
   bool text_form = false;
+  bool no_map = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help")) {
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(a, "-S")) {
       text_form = true;
+    } else if (!std::strcmp(a, "--no-map")) {
+      no_map = true;
     } else if (!std::strcmp(a, "-o")) {
       if (i + 1 >= argc) {
         std::fprintf(stderr, "rf2c: -o needs a file name\n%s", kUsage);
@@ -96,7 +101,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rf2c: cannot read %s\n", name.c_str());
     return 1;
   }
-  rf2::compiler::Output r = rf2::compiler::compile(name, source, text_form);
+  // The map goes beside an image written to a file; the text form and
+  // standard output get none.
+  bool with_map = !no_map && !text_form && !out_name.empty();
+  rf2::compiler::Output r = rf2::compiler::compile(name, source, text_form, with_map);
   if (!r.ok) {
     for (const auto& e : r.errors)
       std::fprintf(stderr, "%s\n", rf2::compiler::format(name, e).c_str());
@@ -117,6 +125,22 @@ int main(int argc, char** argv) {
   if (!ok) {
     std::fprintf(stderr, "rf2c: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
     std::remove(out_name.c_str());
+    return 1;
+  }
+  std::string map_name = rf2::srcmap::map_name(out_name);
+  if (!with_map) {
+    // A map left from an earlier compile would no longer belong to the image.
+    if (!text_form) std::remove(map_name.c_str());
+    return 0;
+  }
+  std::string map = rf2::srcmap::write(r.map);
+  std::FILE* mf = std::fopen(map_name.c_str(), "wb");
+  bool map_ok = mf && std::fwrite(map.data(), 1, map.size(), mf) == map.size();
+  if (mf) map_ok = std::fclose(mf) == 0 && map_ok;
+  if (!map_ok) {
+    std::fprintf(stderr, "rf2c: cannot write the source map %s: %s\n", map_name.c_str(),
+                 std::strerror(errno));
+    std::remove(map_name.c_str());
     return 1;
   }
   return 0;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "srcmap/srcmap.h"
+
 namespace rf2::compiler {
 
 struct Diagnostic {
@@ -20,11 +22,14 @@ struct Output {
   std::vector<uint8_t> image;      // the program image (always, when ok)
   std::string text;                // the text form, when asked for
   std::vector<Diagnostic> errors;  // every error found, in the order of the source
+  srcmap::SourceMap map;           // the source map, when asked for
 };
 
-// Compiles `source`; `file_name` is only used in messages. With `text_form`
-// the text form of the image is made as well.
-Output compile(std::string_view file_name, std::string_view source, bool text_form = false);
+// Compiles `source`; `file_name` is used in messages and named in the source
+// map. With `text_form` the text form of the image is made as well, with
+// `source_map` the source map of the image.
+Output compile(std::string_view file_name, std::string_view source, bool text_form = false,
+               bool source_map = false);
 
 // "FILE:LINE:COLUMN: error: message"
 std::string format(std::string_view file_name, const Diagnostic& d);

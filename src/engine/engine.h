@@ -34,4 +34,20 @@ struct Profile {
 // what the profile shows. Only --profile pays for the counting.
 void run_profiled(Machine& m, Profile& profile);
 
+// What the replay of one sentence's matching reached (replay_match).
+struct MatchReplay {
+  bool ran = false;       // the failed step's activation could be read
+  bool matched = false;   // the sentence matches after all
+  int32_t furthest = -1;  // image position of the furthest instruction that ran
+  uint8_t op = 0;         // its opcode
+  Ref b1 = NIL, b2 = NIL; // the borders as it began
+};
+
+// After a run that ended because no sentence applied to the activation of
+// element table entries 1 and 2 (the function at the code base), runs the
+// matching of the sentence whose code lies in [start, end) again, its
+// construction beginning at match_end, and says how far it came. Changes
+// only the matching registers.
+MatchReplay replay_match(Machine& m, int32_t start, int32_t match_end, int32_t end);
+
 }  // namespace rf2

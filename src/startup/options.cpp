@@ -13,7 +13,7 @@ namespace rf2 {
 
 namespace {
 
-enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8 };
+enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8, kMap };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -24,6 +24,7 @@ const option kLongOptions[] = {
     {"trace-file", required_argument, nullptr, kTraceFile},
     {"trace", optional_argument, nullptr, kTrace},
     {"utf8", no_argument, nullptr, kUtf8},
+    {"map", required_argument, nullptr, kMap},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -87,6 +88,13 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         }
         break;
       case kUtf8: o.utf8 = true; break;
+      case kMap:
+        if (!*optarg) {
+          error = "option '--map' needs a file name";
+          return false;
+        }
+        o.map_file = optarg;
+        break;
       case ':': error = std::string("option '") + argv[previous] + "' needs a value"; return false;
       default: {
         std::string arg = argv[previous];
@@ -145,6 +153,8 @@ std::string usage_text() {
          "      --trace[=N]        trace every step from step N on (as STEP does)\n"
          "      --utf8             write the interpreter's own Russian texts in\n"
          "                         UTF-8 instead of CP866\n"
+         "      --map=FILE         the image's source map (default: IMAGE.map, when\n"
+         "                         it belongs to IMAGE); errors then name FILE:LINE\n"
          "\n"
          "Exit status: 0, 1 or 2, the completion code (normal end, an activation\n"
          "that cannot be evaluated, memory exhausted); 3 step limit reached;\n"

@@ -18,6 +18,7 @@ struct CliOptions {
   bool trace = false;        // --trace given
   int64_t trace_start = 0;   // its start step (0 or 1: every step)
   bool utf8 = false;         // the interpreter's own texts in UTF-8
+  std::string map_file;      // --map: the image's source map; empty: IMAGE.map
   int first_positional = 1;  // argv index of the image argument
 };
 

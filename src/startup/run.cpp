@@ -18,6 +18,7 @@
 #include "compiler/compiler.h"
 #include "engine/engine.h"
 #include "isa/opcodes.h"
+#include "startup/end_report.h"
 #include "startup/options.h"
 #include "startup/profile_report.h"
 #include "startup/startup.h"
@@ -93,7 +94,7 @@ static bool read_image_file(Machine& m, const char* path, std::string& error) {
 // loaded. Compile errors come back in `diagnostics`, formatted as rf2c
 // reports them; other failures set `error`.
 static bool compile_source_file(Machine& m, const char* path, std::string& error,
-                                std::vector<std::string>& diagnostics) {
+                                std::vector<std::string>& diagnostics, srcmap::SourceMap& map) {
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) {
     error = quoted_reason("cannot open source", path, errno);
@@ -119,7 +120,8 @@ static bool compile_source_file(Machine& m, const char* path, std::string& error
     source.append(chunk, size_t(n));
   }
   ::close(fd);
-  compiler::Output out = compiler::compile(path, source);
+  compiler::Output out = compiler::compile(path, source, false, true);
+  map = std::move(out.map);
   if (!out.ok) {
     for (const auto& e : out.errors) diagnostics.push_back(compiler::format(path, e));
     return false;
@@ -348,9 +350,10 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     message(io, "no image file named; 'rf2 --help' lists the options");
     return kUsageStatus;
   }
+  srcmap::SourceMap source_map;  // where the image's code came from, when known
   if (is_source_name(cl.args[0])) {
     std::vector<std::string> diagnostics;
-    if (!compile_source_file(m, cl.args[0], error, diagnostics)) {
+    if (!compile_source_file(m, cl.args[0], error, diagnostics, source_map)) {
       if (!diagnostics.empty()) {
         out.flush();
         for (const std::string& d : diagnostics) {
@@ -368,6 +371,10 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     print_own_banner(m, out);
     message(io, error);
     return kUsageStatus;
+  } else {
+    std::string warning;
+    find_source_map(cl.args[0], opt.map_file, m, source_map, warning);
+    if (!warning.empty()) message(io, warning);
   }
   OutStream* trace_file = nullptr;
   std::unique_ptr<OutStream> trace_holder;
@@ -444,6 +451,12 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   } else if (m.stopped) {
     message(io, "stopped at the step limit of " + std::to_string(opt.step_limit) + " steps");
     status = kStepLimitStatus;
+  }
+  std::string report = end_report(m, source_map, cl.args[0],
+                                  {stop_signal != 0, stop_signal == 0 && m.stopped});
+  if (!report.empty() && io.err) {
+    io.err->write(report.data(), report.size());
+    io.err->flush();
   }
   release_stop_signals();
   if (opt.stats) print_stats(cl, m, seconds);

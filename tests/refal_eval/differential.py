@@ -96,6 +96,10 @@ def check(args):
                 # a division by zero is the one refusal rf2 reports on standard
                 # error; anything else there (a bad image) is a mismatch
                 err = p.stderr.decode('latin-1')
+                # the run-time report (located error and note lines, source
+                # excerpts) is checked by its own tests
+                err = ''.join(l for l in err.splitlines(True)
+                              if not re.match(r'\S+: (error|note): |\s*[0-9]* \| ', l))
                 fault = re.fullmatch(r'rf2: (.*) at offset \d+\n', err)
                 if err and not (fault and fault.group(1) == want_fault):
                     notes.append('rf2 standard error: %s(the evaluator expects %s)'

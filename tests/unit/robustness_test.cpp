@@ -395,7 +395,7 @@ TEST(Robustness, LowAddressSpaceLimitsStillRun) {
   for (int kib : {200000, 20000}) {
     testing::ProcessResult r = run_under_address_limit(dir, kib, "grow.img");
     EXPECT_EQ(r.status, 2) << "ulimit -v " << kib << ": " << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(testing::without_report(r.err), "");
     long steps = 0, elements = 0;
     ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
     EXPECT_GT(elements, 1024 * 16);
@@ -418,7 +418,7 @@ TEST(Robustness, ExchangeCellsMadeForeverEndWithMemoryExhausted) {
   testing::ProcessResult r = run_under_address_limit(dir, 100000, "cells.img");
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(testing::without_report(r.err), "");
   long steps = 0, elements = 0;
   ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
   // Each step keeps one element, the new cell's head: the heads, the cells
