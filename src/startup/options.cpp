@@ -13,7 +13,7 @@ namespace rf2 {
 
 namespace {
 
-enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8, kMap };
+enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8, kMap, kProfileHelpers };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -25,6 +25,7 @@ const option kLongOptions[] = {
     {"trace", optional_argument, nullptr, kTrace},
     {"utf8", no_argument, nullptr, kUtf8},
     {"map", required_argument, nullptr, kMap},
+    {"profile-helpers", no_argument, nullptr, kProfileHelpers},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -88,6 +89,7 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         }
         break;
       case kUtf8: o.utf8 = true; break;
+      case kProfileHelpers: o.profile_helpers = true; break;
       case kMap:
         if (!*optarg) {
           error = "option '--map' needs a file name";
@@ -146,7 +148,10 @@ std::string usage_text() {
          "                         on standard error at the end\n"
          "      --profile[=FILE]   print a per-function profile at the end, on\n"
          "                         standard error or into FILE (an HTML page with a\n"
-         "                         bar chart when FILE ends in .html)\n"
+         "                         bar chart when FILE ends in .html); with a source\n"
+         "                         map, by FILE:LINE and by sentence\n"
+         "      --profile-helpers  show the library's helper functions (rf2-...) in\n"
+         "                         rows of their own, not in the library function\n"
          "      --step-limit=N     stop after N steps with the final report (exit 3)\n"
          "      --trace-file=FILE  write the trace and final report to FILE instead\n"
          "                         of standard output\n"

@@ -13,6 +13,7 @@ struct CliOptions {
   bool stats = false;        // statistics on standard error at the end
   bool profile = false;      // a per-function profile at the end
   std::string profile_file;  // empty: standard error; *.html: a page
+  bool profile_helpers = false;  // library helpers in rows of their own
   int64_t step_limit = 0;    // 0: no limit
   std::string trace_file;    // empty: the trace goes to standard output
   bool trace = false;        // --trace given

@@ -460,7 +460,13 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   }
   release_stop_signals();
   if (opt.stats) print_stats(cl, m, seconds);
-  if (opt.profile) write_profile(cl, profile, profile_fd);
+  if (opt.profile) {
+    profile.program = cl.args[0];
+    profile.seconds = seconds;
+    profile.peak_elements = m.element_count;
+    attach_source(profile, source_map, opt.profile_helpers);
+    write_profile(cl, profile, profile_fd);
+  }
   // Output lost when the run ended outranks every other status but a result
   // file that cannot be written; the result file is still written after a
   // normal end.

@@ -23,7 +23,8 @@ using testing::SignalPlan;
 using testing::TempDir;
 
 const char* const kLongOptions[] = {"--help",       "--version",    "--stats", "--profile",
-                                    "--step-limit", "--trace-file", "--trace", "--utf8"};
+                                    "--step-limit", "--trace-file", "--trace", "--utf8",
+                                    "--map",        "--profile-helpers"};
 
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   TempDir dir;
