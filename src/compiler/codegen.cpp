@@ -57,7 +57,7 @@ class SentenceCompiler {
   }
 
   int opens() const { return opens_; }
-  const std::vector<std::vector<int>>& records() const { return records_; }
+  std::vector<std::vector<int>> take_records() { return std::move(records_); }
 
  private:
   struct Hole {
@@ -536,7 +536,7 @@ bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<
   }
   SentenceCompiler sc(s, code, diags, where, comments);
   if (!sc.run()) return false;
-  if (records) *records = sc.records();
+  if (records) *records = sc.take_records();
   bool hops = false;
   if (!last) {
     size_t before = code.size();

@@ -530,9 +530,12 @@ class Driver {
     map.image_length = uint32_t(img.bytes.size());
     map.image_digest = srcmap::digest(img.bytes.data(), img.bytes.size());
     map.files = {std::string(file_name_), "<library>"};
-    std::vector<std::pair<int32_t, int32_t>> lines;  // (file, line) named by a position
+    std::vector<std::string_view> text[2] = {srcmap::split_lines(source_),
+                                             srcmap::split_lines(library_source())};
+    std::vector<char> named[2] = {std::vector<char>(text[0].size() + 1),
+                                  std::vector<char>(text[1].size() + 1)};  // lines a position names
     auto at = [&](Pos p, int32_t file) {
-      if (p.line > 0) lines.push_back({file, p.line});
+      if (p.line > 0 && size_t(p.line) < named[file].size()) named[file][size_t(p.line)] = 1;
       return srcmap::Position{file, p.line, p.col};
     };
     size_t next_placed = 0;
@@ -586,13 +589,10 @@ class Driver {
         if (s.match_end < 0) s.match_end = s.end;
       map.functions.push_back(std::move(fn));
     }
-    std::sort(lines.begin(), lines.end());
-    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
-    std::vector<std::string_view> text[2] = {srcmap::split_lines(source_),
-                                             srcmap::split_lines(library_source())};
-    for (auto [file, line] : lines)
-      if (size_t(line) <= text[file].size())
-        map.lines.push_back({file, line, std::string(text[file][size_t(line) - 1])});
+    for (int32_t file = 0; file < 2; ++file)
+      for (size_t line = 1; line < named[file].size(); ++line)
+        if (named[file][line])
+          map.lines.push_back({file, int32_t(line), std::string(text[file][line - 1])});
   }
 
   std::string_view file_name_;

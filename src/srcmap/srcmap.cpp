@@ -4,8 +4,11 @@
 #include "srcmap/srcmap.h"
 
 #include <algorithm>
+#include <charconv>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace rf2::srcmap {
 
@@ -100,7 +103,18 @@ const char* kind_word(Kind k) {
 
 void quote(std::string& out, std::string_view s) {
   out += '"';
-  for (char ch : s) {
+  for (size_t k = 0; k < s.size(); ++k) {
+    // The bytes that stand for themselves go in runs.
+    size_t run = k;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && s[run] != '"' &&
+           s[run] != '\\' && s[run] != 0x7F)
+      ++run;
+    if (run > k) {
+      out.append(s.data() + k, run - k);
+      k = run - 1;
+      continue;
+    }
+    char ch = s[k];
     unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -116,10 +130,45 @@ void quote(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void put_pos(std::string& out, const Position& p) {
-  out += ' ' + std::to_string(p.file) + ' ' + std::to_string(p.line) + ' ' +
-         std::to_string(p.col);
+// Appends numbers without temporaries: a map has a record for every
+// instruction, and writing it must cost the compile little.
+char* put_num(char* at, int64_t v) {
+  if (v < 0 || v >= 100000000) return std::to_chars(at, at + 24, v).ptr;
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digits[8];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  uint32_t u = uint32_t(v);
+  while (u >= 100) {
+    uint32_t r = u % 100;
+    u /= 100;
+    *--p = pairs[2 * r + 1];
+    *--p = pairs[2 * r];
+  }
+  if (u >= 10) {
+    *--p = pairs[2 * u + 1];
+    *--p = pairs[2 * u];
+  } else {
+    *--p = char('0' + u);
+  }
+  while (p < end) *at++ = *p++;
+  return at;
 }
+
+void put_nums(std::string& out, std::initializer_list<int64_t> vs) {
+  char buf[200];
+  char* at = buf;
+  for (int64_t v : vs) {
+    *at++ = ' ';
+    at = put_num(at, v);
+  }
+  out.append(buf, size_t(at - buf));
+}
+
+void put_pos(std::string& out, const Position& p) { put_nums(out, {p.file, p.line, p.col}); }
 
 // The fields of one record line.
 struct Fields {
@@ -177,6 +226,7 @@ bool number(const std::string& s, int64_t& v) {
 
 std::string write(const SourceMap& map) {
   std::string out = kMagic;
+  out.reserve(map.instructions.size() * 24 + map.lines.size() * 48 + 4096);
   char buf[64];
   std::snprintf(buf, sizeof buf, "\nimage %u %016llx\n", map.image_length,
                 (unsigned long long)map.image_digest);
@@ -187,8 +237,8 @@ std::string write(const SourceMap& map) {
     out += '\n';
   }
   for (const Function& f : map.functions) {
-    out += std::string(kind_word(f.kind)) + ' ' + std::to_string(f.start) + ' ' +
-           std::to_string(f.end);
+    out += kind_word(f.kind);
+    put_nums(out, {f.start, f.end});
     put_pos(out, f.pos);
     out += ' ';
     quote(out, f.name);
@@ -198,8 +248,8 @@ std::string write(const SourceMap& map) {
     }
     out += '\n';
     for (const Sentence& s : f.sentences) {
-      out += "sentence " + std::to_string(s.start) + ' ' + std::to_string(s.match_end) + ' ' +
-             std::to_string(s.end);
+      out += "sentence";
+      put_nums(out, {s.start, s.match_end, s.end});
       put_pos(out, s.pos);
       out += '\n';
       for (const Variable& v : s.vars) {
@@ -207,18 +257,30 @@ std::string write(const SourceMap& map) {
         out += v.type;
         out += ' ';
         quote(out, v.name);
-        for (int32_t e : v.entries) out += ' ' + std::to_string(e);
+        for (int32_t e : v.entries) put_nums(out, {e});
         out += '\n';
       }
     }
   }
+  // An instruction's length is the distance to the next one (the last
+  // one's to the end of the image); its file is its function's.
+  size_t from = out.size();
+  out.resize(from + map.instructions.size() * 48);  // "ins" and three numbers of 11 bytes at most
+  char* at = out.data() + from;
   for (const Instruction& i : map.instructions) {
-    out += "ins " + std::to_string(i.offset) + ' ' + std::to_string(i.length);
-    put_pos(out, i.pos);
-    out += '\n';
+    std::memcpy(at, "ins ", 4);
+    at = put_num(at + 4, i.offset);
+    *at++ = ' ';
+    at = put_num(at, i.pos.line);
+    *at++ = ' ';
+    at = put_num(at, i.pos.col);
+    *at++ = '\n';
   }
+  out.resize(size_t(at - out.data()));
   for (const SourceLine& l : map.lines) {
-    out += "line " + std::to_string(l.file) + ' ' + std::to_string(l.line) + ' ';
+    out += "line";
+    put_nums(out, {l.file, l.line});
+    out += ' ';
     quote(out, l.text);
     out += '\n';
   }
@@ -308,10 +370,10 @@ bool read(std::string_view text, SourceMap& map, std::string& error) {
       for (int64_t e : num) var.entries.push_back(int32_t(e));
       map.functions.back().sentences.back().vars.push_back(std::move(var));
     } else if (key == "ins") {
-      if (v.size() != 6 || !numbers(1, 6))
-        return bad("an instruction record is: ins OFFSET LENGTH FILE LINE COL");
-      Instruction i{int32_t(num[0]), int32_t(num[1]), pos(2)};
-      if (!map.instructions.empty() && i.offset < map.instructions.back().offset)
+      if (v.size() != 4 || !numbers(1, 4))
+        return bad("an instruction record is: ins OFFSET LINE COL");
+      Instruction i{int32_t(num[0]), 0, {0, int32_t(num[1]), int32_t(num[2])}};
+      if (!map.instructions.empty() && i.offset <= map.instructions.back().offset)
         return bad("instructions are listed by their offsets");
       map.instructions.push_back(i);
     } else if (key == "line") {
@@ -329,6 +391,13 @@ bool read(std::string_view text, SourceMap& map, std::string& error) {
     error = "the map names no image";
     map = SourceMap{};
     return false;
+  }
+  for (size_t k = 0; k < map.instructions.size(); ++k) {
+    Instruction& i = map.instructions[k];
+    int32_t next = k + 1 < map.instructions.size() ? map.instructions[k + 1].offset
+                                                   : int32_t(map.image_length);
+    i.length = std::max(next - i.offset, 0);
+    if (const Function* f = map.function_at(i.offset)) i.pos.file = f->pos.file;
   }
   return true;
 }
