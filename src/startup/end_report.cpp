@@ -336,6 +336,7 @@ std::string builtin_reason(const Machine& m, int number, Ref first, Ref last) {
 
 std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::string& image_name,
                        const EndOfRun& how) {
+  if (!how.interrupted && !how.step_limit && m.completion == NormalEnd) return {};
   Report r(m, map, image_name);
   Ref k = m.table[1], dot = m.table[2];
   bool have_activation = m.valid(k) && m.valid(dot) && m.at(k).tag == TAG_K;

@@ -94,7 +94,7 @@ static bool read_image_file(Machine& m, const char* path, std::string& error) {
 // loaded. Compile errors come back in `diagnostics`, formatted as rf2c
 // reports them; other failures set `error`.
 static bool compile_source_file(Machine& m, const char* path, std::string& error,
-                                std::vector<std::string>& diagnostics, srcmap::SourceMap& map) {
+                                std::vector<std::string>& diagnostics, std::string& source) {
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) {
     error = quoted_reason("cannot open source", path, errno);
@@ -106,7 +106,6 @@ static bool compile_source_file(Machine& m, const char* path, std::string& error
     error = quoted_reason("cannot read source", path, EISDIR);
     return false;
   }
-  std::string source;
   for (;;) {
     char chunk[65536];
     ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -120,8 +119,7 @@ static bool compile_source_file(Machine& m, const char* path, std::string& error
     source.append(chunk, size_t(n));
   }
   ::close(fd);
-  compiler::Output out = compiler::compile(path, source, false, true);
-  map = std::move(out.map);
+  compiler::Output out = compiler::compile(path, source);
   if (!out.ok) {
     for (const auto& e : out.errors) diagnostics.push_back(compiler::format(path, e));
     return false;
@@ -351,9 +349,10 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     return kUsageStatus;
   }
   srcmap::SourceMap source_map;  // where the image's code came from, when known
+  std::string source;            // a source compiled in memory, for its map
   if (is_source_name(cl.args[0])) {
     std::vector<std::string> diagnostics;
-    if (!compile_source_file(m, cl.args[0], error, diagnostics, source_map)) {
+    if (!compile_source_file(m, cl.args[0], error, diagnostics, source)) {
       if (!diagnostics.empty()) {
         out.flush();
         for (const std::string& d : diagnostics) {
@@ -452,6 +451,10 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     message(io, "stopped at the step limit of " + std::to_string(opt.step_limit) + " steps");
     status = kStepLimitStatus;
   }
+  // The map of a source compiled in memory is made only when something
+  // will read it: the compile that makes it gives the same image.
+  if (!source.empty() && (opt.profile || m.completion != NormalEnd || m.stopped))
+    source_map = compiler::compile(cl.args[0], source, false, true).map;
   std::string report = end_report(m, source_map, cl.args[0],
                                   {stop_signal != 0, stop_signal == 0 && m.stopped});
   if (!report.empty() && io.err) {
