@@ -54,8 +54,8 @@ static std::string with_positions(const std::vector<uint8_t>& image, bool listin
         const rf2::srcmap::Sentence& s = f->sentences[k];
         if (s.start != offset) continue;
         const std::string* src = map.line_text(s.pos.file, s.pos.line);
-        out += "; sentence " + std::to_string(k + 1) + " of " + f->name + ", " +
-               map.where(s.pos) + (src ? ": " + *src : "") + "\n";
+        out += "; sentence " + std::to_string(k + 1) + " of " + f->name + ", " + map.where(s.pos) +
+               (src ? ": " + *src : "") + "\n";
       }
     }
     std::string code = listing ? line : std::string(m[1]);
@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
       if (!read_all(mf, bytes)) why = "cannot read it";
       std::fclose(mf);
     }
-    if (why.empty() &&
-        !rf2::srcmap::read(std::string(bytes.begin(), bytes.end()), map, why))
+    if (why.empty() && !rf2::srcmap::read(std::string(bytes.begin(), bytes.end()), map, why))
       map = {};
     else if (why.empty() && !map.belongs_to(image.data(), image.size())) {
       why = "it belongs to another image";

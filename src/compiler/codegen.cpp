@@ -182,7 +182,8 @@ class SentenceCompiler {
       holes_[size_t(cur_)].left = t_ + 1;
       t_ += 2;
     }
-    at_ = holes_[h].lo < holes_[h].hi ? (*holes_[h].list)[size_t(holes_[h].lo)].pos : holes_[h].where;
+    at_ =
+        holes_[h].lo < holes_[h].hi ? (*holes_[h].list)[size_t(holes_[h].lo)].pos : holes_[h].where;
     Ins d = op(0x44);
     d.a = holes_[h].left;
     d.b = holes_[h].right;

@@ -24,7 +24,7 @@ struct Entity {
   Pos pos;
   Function* fn = nullptr;  // Function: its sentences
   bool library = false;
-  int builtin = -1;   // Stub: the built-in number
+  int builtin = -1;        // Stub: the built-in number
   std::string owner = {};  // a library function: the public one it was included for
 };
 
@@ -520,8 +520,18 @@ class Driver {
 
   static bool builds(uint8_t op) {
     switch (op) {
-      case 0x79: case 0x59: case 0x58: case 0x57: case 0x76: case 0x56:
-      case 0x55: case 0x54: case 0x73: case 0x53: case 0x52: case 0x5A: return true;
+      case 0x79:
+      case 0x59:
+      case 0x58:
+      case 0x57:
+      case 0x76:
+      case 0x56:
+      case 0x55:
+      case 0x54:
+      case 0x73:
+      case 0x53:
+      case 0x52:
+      case 0x5A: return true;
       default: return false;
     }
   }

@@ -54,11 +54,11 @@ void run_profiled(Machine& m, Profile& profile);
 
 // What the replay of one sentence's matching reached (replay_match).
 struct MatchReplay {
-  bool ran = false;       // the failed step's activation could be read
-  bool matched = false;   // the sentence matches after all
-  int32_t furthest = -1;  // image position of the furthest instruction that ran
-  uint8_t op = 0;         // its opcode
-  Ref b1 = NIL, b2 = NIL; // the borders as it began
+  bool ran = false;        // the failed step's activation could be read
+  bool matched = false;    // the sentence matches after all
+  int32_t furthest = -1;   // image position of the furthest instruction that ran
+  uint8_t op = 0;          // its opcode
+  Ref b1 = NIL, b2 = NIL;  // the borders as it began
 };
 
 // After a run that ended because no sentence applied to the activation of

@@ -45,12 +45,12 @@ bool replay_stops(const Regs& r, int32_t ip, uint8_t op) {
 }  // namespace
 }  // namespace rf2
 
-#define RF2_COUNT_INSTRUCTION(op)        \
-  do {                                   \
-    if (replay_stops(m, ip, op)) {       \
-      m.store();                         \
-      return Fail;                       \
-    }                                    \
+#define RF2_COUNT_INSTRUCTION(op)  \
+  do {                             \
+    if (replay_stops(m, ip, op)) { \
+      m.store();                   \
+      return Fail;                 \
+    }                              \
   } while (0)
 #define RF2_CHAIN_STEPS 0
 

@@ -21,7 +21,7 @@ uint64_t* counted_at = nullptr;  // per image position
 }  // namespace
 }  // namespace rf2
 
-#define RF2_COUNT_INSTRUCTION(op)                                                       \
+#define RF2_COUNT_INSTRUCTION(op)                                                           \
   (++counted_instructions, counted_builtin_calls += (op) == kOps[OPI_op_call_builtin].byte, \
    ++counted_at[ip])
 #define RF2_COUNT_RESUME() ++counted_resumes

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace rf2::srcmap {
 
@@ -291,8 +291,8 @@ bool read(std::string_view text, SourceMap& map, std::string& error) {
   map = SourceMap{};
   std::vector<std::string_view> lines = split_lines(text);
   if (lines.empty() || lines[0] != kMagic) {
-    error = "line 1: not an rf2 source map (it does not begin with \"" + std::string(kMagic) +
-            "\")";
+    error =
+        "line 1: not an rf2 source map (it does not begin with \"" + std::string(kMagic) + "\")";
     return false;
   }
   bool have_image = false;
@@ -335,9 +335,10 @@ bool read(std::string_view text, SourceMap& map, std::string& error) {
       map.files.push_back(v[1]);
     } else if (key == "function" || key == "library" || key == "empty" || key == "stub") {
       if (v.size() < 7 || v.size() > 8 || !numbers(1, 6))
-        return bad("a function record is: " + key + " START END FILE LINE COL \"NAME\" [\"OWNER\"]");
+        return bad("a function record is: " + key +
+                   " START END FILE LINE COL \"NAME\" [\"OWNER\"]");
       Function fn;
-      fn.kind = key == "function" ? Kind::Function
+      fn.kind = key == "function"  ? Kind::Function
                 : key == "library" ? Kind::Library
                 : key == "empty"   ? Kind::Empty
                                    : Kind::Stub;

@@ -43,8 +43,8 @@ bool read_file(const std::string& path, std::string& text, int& err) {
 
 }  // namespace
 
-void find_source_map(const std::string& image_path, const std::string& map_option,
-                     const Machine& m, srcmap::SourceMap& map, std::string& warning) {
+void find_source_map(const std::string& image_path, const std::string& map_option, const Machine& m,
+                     srcmap::SourceMap& map, std::string& warning) {
   map = srcmap::SourceMap{};
   std::string path = map_option.empty() ? srcmap::map_name(image_path) : map_option;
   std::string text;
@@ -77,8 +77,7 @@ std::string label_name(const Machine& m, const srcmap::SourceMap& map, uint32_t 
   if (const srcmap::Function* f = map.function_named_at(int32_t(offset))) return f->name;
   if (offset + 1 < uint32_t(m.image_length) && m.buffer[offset] == '0') {
     std::string name;
-    for (uint32_t i = 0; i < m.buffer[offset + 1] && offset + 2 + i < uint32_t(m.image_length);
-         ++i)
+    for (uint32_t i = 0; i < m.buffer[offset + 1] && offset + 2 + i < uint32_t(m.image_length); ++i)
       name += char(m.buffer[offset + 2 + i]);
     if (!name.empty()) return name;
   }
@@ -131,16 +130,28 @@ std::string source_notation(const Machine& m, const srcmap::SourceMap& map, Ref 
       if (in_quote) out += '\'';
       in_quote = false;
       switch (e.tag) {
-        case TAG_LPAR: space(); out += '('; break;
+        case TAG_LPAR:
+          space();
+          out += '(';
+          break;
         case TAG_RPAR: out += ')'; break;
-        case TAG_K: space(); out += '<'; break;
+        case TAG_K:
+          space();
+          out += '<';
+          break;
         case TAG_DOT: out += '>'; break;
-        case TAG_NUMBER: space(); out += std::to_string(int32_t(e.info)); break;
+        case TAG_NUMBER:
+          space();
+          out += std::to_string(int32_t(e.info));
+          break;
         case TAG_LABEL:
           space();
           out += after_k ? label_name(m, map, e.info) : "/" + label_name(m, map, e.info) + "/";
           break;
-        default: space(); out += "%" + std::to_string(e.tag) + "%"; break;
+        default:
+          space();
+          out += "%" + std::to_string(e.tag) + "%";
+          break;
       }
     }
     after_k = e.tag == TAG_K;
@@ -178,9 +189,7 @@ class Report {
     text_ += caret + "^\n";
   }
 
-  std::string notation(Ref first, Ref last) const {
-    return source_notation(m_, map_, first, last);
-  }
+  std::string notation(Ref first, Ref last) const { return source_notation(m_, map_, first, last); }
 
   // The activation K..dot around the label at `k`'s right.
   std::string activation(Ref k, Ref dot) const { return notation(k, dot); }
@@ -228,7 +237,10 @@ class Report {
   void called_from(const srcmap::Function& f) {
     std::vector<srcmap::Position> sites = call_sites(f.start);
     for (size_t k = 0; k < sites.size() && k < 5; ++k) {
-      line(&sites[k], "note", f.name + (sites.size() == 1 ? " is called here" : " is called here (one of " + std::to_string(sites.size()) + " places)"));
+      line(&sites[k], "note",
+           f.name + (sites.size() == 1
+                         ? " is called here"
+                         : " is called here (one of " + std::to_string(sites.size()) + " places)"));
     }
   }
 
@@ -237,13 +249,6 @@ class Report {
   std::string image_;
   std::string text_;
 };
-
-bool left_side(uint8_t op) {
-  switch (op) {
-    case 0x61: case 0x6D: case 0x63: case 0x65: case 0x69: case 0x66: case 0x68: return false;
-    default: return true;
-  }
-}
 
 // The source text of the pattern element at `p`: a quoted run, a
 // bracketed term (shortened), or the word there.
@@ -327,7 +332,8 @@ std::string builtin_reason(const Machine& m, int number, Ref first, Ref last) {
     case 53:
     case 55:
     case 58:
-    case 59: return what + " refuses this argument (a file number that names no open file, or a bad form)";
+    case 59:
+      return what + " refuses this argument (a file number that names no open file, or a bad form)";
     default: return what + " refuses this argument";
   }
 }
@@ -369,7 +375,8 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
     std::string in = f ? " in " + f->name : "";
     r.line(&p, "error", fault_text(m) + in + ", at step " + step + ", " + act);
     if (i || sites.size() == 1) r.excerpt(p);
-    if (f && sites.size() != 1 && (f->kind == srcmap::Kind::Stub || f->kind == srcmap::Kind::Library))
+    if (f && sites.size() != 1 &&
+        (f->kind == srcmap::Kind::Stub || f->kind == srcmap::Kind::Library))
       r.called_from(*f);
     if (have_activation) r.backtrace(k);
     return r.text();
@@ -398,13 +405,16 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
   if (base + 1 < m.image_length && m.buffer[base] == '0') start = base + 2 + m.buffer[base + 1];
   if (start + 1 < m.image_length && m.buffer[start] == kBuiltinCall) {
     srcmap::Position p = f ? f->pos : srcmap::Position{};
-    std::vector<srcmap::Position> sites = f ? r.call_sites(f->start) : std::vector<srcmap::Position>{};
+    std::vector<srcmap::Position> sites =
+        f ? r.call_sites(f->start) : std::vector<srcmap::Position>{};
     if (sites.size() == 1) p = sites[0];
     r.line(&p, "error",
            fname + " refuses its argument: " + act + ": " +
                builtin_reason(m, m.buffer[start + 1], empty_arg ? NIL : arg_first, arg_last));
-    if (sites.size() == 1) r.excerpt(p);
-    else if (f) r.called_from(*f);
+    if (sites.size() == 1)
+      r.excerpt(p);
+    else if (f)
+      r.called_from(*f);
     r.backtrace(k);
     return r.text();
   }
@@ -435,8 +445,8 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
                " applies to " + act);
     if (sites.size() == 1) r.excerpt(p);
     for (size_t n = 0; sites.size() > 1 && n < sites.size() && n < 5; ++n)
-      r.line(&sites[n], "note", owner + " is called here (one of " + std::to_string(sites.size()) +
-                                    " places)");
+      r.line(&sites[n], "note",
+             owner + " is called here (one of " + std::to_string(sites.size()) + " places)");
   } else {
     r.line(&fp, "error", "recognition impossible: no sentence of " + fname + " applies to " + act);
   }
@@ -463,7 +473,6 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
         held = std::string(seen.op == 0x42 ? "the argument still holds " : "the argument holds ") +
                r.notation(a, b) + " there";
     }
-    (void)left_side;
     std::string what = which + " gave up";
     if (seen.op == 0x42)
       what += " at the end of " + std::string(p.col == s.pos.col && p.line == s.pos.line

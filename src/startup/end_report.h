@@ -17,8 +17,8 @@ namespace rf2 {
 // image without a map beside it has none (no warning); a map that cannot be
 // read or belongs to other bytes leaves `map` empty with one line in
 // `warning`.
-void find_source_map(const std::string& image_path, const std::string& map_option,
-                     const Machine& m, srcmap::SourceMap& map, std::string& warning);
+void find_source_map(const std::string& image_path, const std::string& map_option, const Machine& m,
+                     srcmap::SourceMap& map, std::string& warning);
 
 // How the run ended, beyond the machine's registers.
 struct EndOfRun {

@@ -10,17 +10,17 @@ namespace rf2 {
 struct CliOptions {
   bool help = false;
   bool version = false;
-  bool stats = false;        // statistics on standard error at the end
-  bool profile = false;      // a per-function profile at the end
-  std::string profile_file;  // empty: standard error; *.html: a page
+  bool stats = false;            // statistics on standard error at the end
+  bool profile = false;          // a per-function profile at the end
+  std::string profile_file;      // empty: standard error; *.html: a page
   bool profile_helpers = false;  // library helpers in rows of their own
-  int64_t step_limit = 0;    // 0: no limit
-  std::string trace_file;    // empty: the trace goes to standard output
-  bool trace = false;        // --trace given
-  int64_t trace_start = 0;   // its start step (0 or 1: every step)
-  bool utf8 = false;         // the interpreter's own texts in UTF-8
-  std::string map_file;      // --map: the image's source map; empty: IMAGE.map
-  int first_positional = 1;  // argv index of the image argument
+  int64_t step_limit = 0;        // 0: no limit
+  std::string trace_file;        // empty: the trace goes to standard output
+  bool trace = false;            // --trace given
+  int64_t trace_start = 0;       // its start step (0 or 1: every step)
+  bool utf8 = false;             // the interpreter's own texts in UTF-8
+  std::string map_file;          // --map: the image's source map; empty: IMAGE.map
+  int first_positional = 1;      // argv index of the image argument
 };
 
 // Parses the options at the front of argv; parsing stops at the first

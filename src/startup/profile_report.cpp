@@ -19,7 +19,9 @@ void attach_source(Profile& p, const srcmap::SourceMap& map, bool helpers_apart)
       n += p.fetched[size_t(i)];
     return n;
   };
-  auto at = [&](int32_t i) { return i >= 0 && size_t(i) < p.fetched.size() ? p.fetched[size_t(i)] : 0; };
+  auto at = [&](int32_t i) {
+    return i >= 0 && size_t(i) < p.fetched.size() ? p.fetched[size_t(i)] : 0;
+  };
   for (FunctionProfile& f : p.functions) {
     const srcmap::Function* fn = map.function_named_at(f.offset);
     if (!fn) continue;
@@ -104,16 +106,16 @@ std::string profile_text(const Profile& p, size_t sentence_rows) {
     if (!f.where.empty()) width = std::max(width, row_name(f).size() + 1);
   std::string head = "function";
   head.resize(width, ' ');
-  std::snprintf(line, sizeof line, " %12s %14s %7s %10s %14s\n", "steps", "instructions",
-                "share", "resumed", "built-in calls");
+  std::snprintf(line, sizeof line, " %12s %14s %7s %10s %14s\n", "steps", "instructions", "share",
+                "resumed", "built-in calls");
   t += head + line;
   size_t n = 0;
   for (const FunctionProfile& f : p.functions) {
     // A name longer than its column pushes the numbers on; they stay readable.
     std::snprintf(line, sizeof line, " %12llu %14llu %7s %10llu %14llu\n",
                   (unsigned long long)f.steps, (unsigned long long)f.instructions,
-                  share_text(f.instructions, p.instructions).c_str(),
-                  (unsigned long long)f.resumed, (unsigned long long)f.builtin_calls);
+                  share_text(f.instructions, p.instructions).c_str(), (unsigned long long)f.resumed,
+                  (unsigned long long)f.builtin_calls);
     std::string name = row_name(f);
     if (name.size() < width) name.resize(width, ' ');
     t += name;
@@ -212,8 +214,8 @@ std::string profile_html(const Profile& p) {
                   "<td class=\"n\">%llu</td><td class=\"n\">%llu</td><td class=\"n\">%s</td>"
                   "<td class=\"n\">%llu</td><td class=\"n\">%llu</td></tr>\n",
                   (unsigned long long)f.steps, (unsigned long long)f.instructions,
-                  share_text(f.instructions, p.instructions).c_str(),
-                  (unsigned long long)f.resumed, (unsigned long long)f.builtin_calls);
+                  share_text(f.instructions, p.instructions).c_str(), (unsigned long long)f.resumed,
+                  (unsigned long long)f.builtin_calls);
     h += buf;
     for (const SentenceProfile& s : f.sentences) {
       std::snprintf(buf, sizeof buf,

@@ -455,8 +455,8 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   // will read it: the compile that makes it gives the same image.
   if (!source.empty() && (opt.profile || m.completion != NormalEnd || m.stopped))
     source_map = compiler::compile(cl.args[0], source, false, true).map;
-  std::string report = end_report(m, source_map, cl.args[0],
-                                  {stop_signal != 0, stop_signal == 0 && m.stopped});
+  std::string report =
+      end_report(m, source_map, cl.args[0], {stop_signal != 0, stop_signal == 0 && m.stopped});
   if (!report.empty() && io.err) {
     io.err->write(report.data(), report.size());
     io.err->flush();
