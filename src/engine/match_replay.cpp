@@ -60,6 +60,9 @@ namespace rf2 {
 
 MatchReplay replay_match(Machine& m, int32_t start, int32_t match_end, int32_t end) {
   replay = Replay{start, match_end, end, {}};
+  // The code replayed lies in the image, after the function's start.
+  if (start < m.code_base || start > match_end || match_end > end || end > m.image_length)
+    return replay.seen;
   // The registers of the failed step's start: its argument between the
   // label and the dot, the element table at its step entries, the sentinel
   // alone on the backtrack stack.

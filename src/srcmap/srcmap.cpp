@@ -393,6 +393,28 @@ bool read(std::string_view text, SourceMap& map, std::string& error) {
     map = SourceMap{};
     return false;
   }
+  // Every offset lies in the image, every sentence in its function: the
+  // readers index the image with them.
+  int32_t length = int32_t(map.image_length);
+  auto inside = [&](int32_t from, int32_t to, int32_t lo, int32_t hi) {
+    return lo <= from && from <= to && to <= hi;
+  };
+  for (const Function& f : map.functions) {
+    bool ok = inside(f.start, f.end, 0, length);
+    for (const Sentence& s : f.sentences)
+      ok = ok && inside(s.start, s.end, f.start, f.end) && inside(s.match_end, s.end, s.start, s.end);
+    if (!ok) {
+      error = "function " + f.name + ": an offset outside the image or its function";
+      map = SourceMap{};
+      return false;
+    }
+  }
+  if (!map.instructions.empty() &&
+      (map.instructions.front().offset < 0 || map.instructions.back().offset >= length)) {
+    error = "an instruction outside the image";
+    map = SourceMap{};
+    return false;
+  }
   for (size_t k = 0; k < map.instructions.size(); ++k) {
     Instruction& i = map.instructions[k];
     int32_t next = k + 1 < map.instructions.size() ? map.instructions[k + 1].offset

@@ -94,6 +94,14 @@ TEST(SourceMap, TextFormReadsBackAndRefusesWhatIsNoMap) {
       {"rf2-source-map 1\nimage 5 0000000000000000\nline 0 1 \"open\n",
        "line 3: a quoted field is not closed"},
       {"rf2-source-map 1\nimage 5 0000000000000000\nwhat\n", "line 3: unknown record 'what'"},
+      // Offsets that index the image must lie in it.
+      {"rf2-source-map 1\nimage 5 0000000000000000\nfunction 0 9 0 1 1 \"F\"\n",
+       "function F: an offset outside the image"},
+      {"rf2-source-map 1\nimage 5 0000000000000000\nfunction 0 5 0 1 1 \"F\"\n"
+       "sentence 2 1 4 0 1 1\n",
+       "function F: an offset outside"},
+      {"rf2-source-map 1\nimage 5 0000000000000000\nins -3 1 1\n",
+       "an instruction outside the image"},
   };
   for (const Bad& b : bad) {
     EXPECT_FALSE(srcmap::read(b.text, back, error)) << b.text;
