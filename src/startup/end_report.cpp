@@ -43,6 +43,8 @@ bool read_file(const std::string& path, std::string& text, int& err) {
 
 }  // namespace
 
+constexpr uint8_t kCellContent = 0x32;
+
 void find_source_map(const std::string& image_path, const std::string& map_option, const Machine& m,
                      srcmap::SourceMap& map, std::string& warning) {
   map = srcmap::SourceMap{};
@@ -60,7 +62,13 @@ void find_source_map(const std::string& image_path, const std::string& map_optio
     warning = "warning: '" + path + "' is no source map (" + why + "); running without one";
     return;
   }
-  if (!map.belongs_to(m.buffer, size_t(m.image_length))) {
+  // The run has filled the image's cell slots (the bytes after each
+  // exchange cell content), which the compiled image holds as zeros.
+  std::vector<uint8_t> image(m.buffer, m.buffer + m.image_length);
+  for (const srcmap::Instruction& i : map.instructions)
+    if (i.length == 5 && image[size_t(i.offset)] == kCellContent)
+      std::memset(image.data() + i.offset + 1, 0, 4);
+  if (!map.belongs_to(image.data(), image.size())) {
     map = srcmap::SourceMap{};
     warning = "warning: source map '" + path + "' belongs to another image than '" + image_path +
               "' (compiled again since?); running without it";

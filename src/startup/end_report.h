@@ -12,11 +12,12 @@
 
 namespace rf2 {
 
-// Finds the source map of an image read from `image_path`: the file
-// `map_option` names, or the one beside the image (srcmap::map_name). An
-// image without a map beside it has none (no warning); a map that cannot be
-// read or belongs to other bytes leaves `map` empty with one line in
-// `warning`.
+// Finds the source map of an image read from `image_path`, after its run:
+// the file `map_option` names, or the one beside the image
+// (srcmap::map_name). An image without a map beside it has none (no
+// warning); a map that cannot be read or belongs to other bytes (the
+// image's cell slots, which the run fills, taken as zeros) leaves `map`
+// empty with one line in `warning`.
 void find_source_map(const std::string& image_path, const std::string& map_option, const Machine& m,
                      srcmap::SourceMap& map, std::string& warning);
 

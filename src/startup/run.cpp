@@ -370,10 +370,6 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     print_own_banner(m, out);
     message(io, error);
     return kUsageStatus;
-  } else {
-    std::string warning;
-    find_source_map(cl.args[0], opt.map_file, m, source_map, warning);
-    if (!warning.empty()) message(io, warning);
   }
   OutStream* trace_file = nullptr;
   std::unique_ptr<OutStream> trace_holder;
@@ -451,10 +447,18 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     message(io, "stopped at the step limit of " + std::to_string(opt.step_limit) + " steps");
     status = kStepLimitStatus;
   }
-  // The map of a source compiled in memory is made only when something
-  // will read it: the compile that makes it gives the same image.
-  if (!source.empty() && (opt.profile || m.completion != NormalEnd || m.stopped))
-    source_map = compiler::compile(cl.args[0], source, false, true).map;
+  // The source map is read only when something will read it: the report
+  // of a run that did not end normally, or the profile. A source compiled
+  // in memory is compiled again with its map, which gives the same image.
+  if (opt.profile || m.completion != NormalEnd || m.stopped) {
+    if (!source.empty()) {
+      source_map = compiler::compile(cl.args[0], source, false, true).map;
+    } else {
+      std::string warning;
+      find_source_map(cl.args[0], opt.map_file, m, source_map, warning);
+      if (!warning.empty()) message(io, warning);
+    }
+  }
   std::string report =
       end_report(m, source_map, cl.args[0], {stop_signal != 0, stop_signal == 0 && m.stopped});
   if (!report.empty() && io.err) {

@@ -218,6 +218,11 @@ TEST(Signals, InterruptEndsAWaitForTheConsole) {
   EXPECT_EQ(p.signal, 0);
   EXPECT_EQ(p.status, 128 + SIGINT);
   EXPECT_EQ(testing::without_report(p.err), "rf2: interrupted at step 3\n");
+  // The report names the step and the activation that was waiting.
+  EXPECT_EQ(p.err.rfind("rf2: interrupted at step 3\nimage.img: note: interrupted before step 3, <",
+                        0),
+            0u)
+      << p.err;
 }
 
 // A signal stops a run at the next step boundary whether its trace start

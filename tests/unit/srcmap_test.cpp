@@ -167,6 +167,19 @@ TEST_F(MapFiles, Rf2cWritesItBesideTheImageAndRf2FindsIt) {
   EXPECT_FALSE(exists("q.r2s.map"));
 }
 
+// The run fills the image's cell slots; the map still belongs to it.
+TEST_F(MapFiles, AMapBelongsToAnImageWhoseCellsTheRunFilled) {
+  put("c.ref", "         SWAP BOX\nGO = <BOX 'a'> <F <BOX 'b'>>\nF 'x' = \n");
+  ASSERT_EQ(run(RF2C_BINARY, {"c.ref"}).status, 0);
+  auto r = run(RF2_BINARY, {"c.img"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("c.ref:3:1: error: recognition impossible: no sentence of F applies to "
+                        "<F 'a'>\n",
+                        0),
+            0u)
+      << r.err;
+}
+
 TEST_F(MapFiles, Rf2disPrintsSourcePositionsAndTheTextStillAssembles) {
   put("p.ref", "GO = <F 'ab'>\nF 'a' e1 = e1\n");
   ASSERT_EQ(run(RF2C_BINARY, {"p.ref"}).status, 0);
