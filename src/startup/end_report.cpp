@@ -298,52 +298,75 @@ std::string element_text(const srcmap::SourceMap& map, const srcmap::Position& p
   return t;
 }
 
+// What a built-in takes, in words, for the reason of a refusal.
+const char* builtin_takes(int number) {
+  switch (number) {
+    case 2: return "an offset, then one or more elements";
+    case 3: return "an offset and a value";
+    case 10: return "a name, '=' and a value that is not empty";
+    case 11:
+    case 12: return "a name that is not empty";
+    case 20:
+    case 21:
+    case 22: return "exactly one symbol";
+    case 30:
+    case 31:
+    case 32:
+    case 33:
+    case 34: return "exactly two symbols";
+    case 36: return "exactly one number";
+    case 37: return "one symbol whose value is at most 255";
+    case 26: return "a number, then an expression";
+    case 40: return "the label of a SWAP cell";
+    case 41:
+    case 42: return "the label of a SWAP cell, then an expression";
+    case 50: return "a mode 'r', 'w' or 'a', then a file name";
+    case 51:
+    case 52:
+    case 53:
+    case 58: return "the handle of an open file (two numbers)";
+    case 55: return "( handle ) and the bytes to write";
+    case 59: return "( handle ) and the position as two numbers, high and low";
+    case 71:
+    case 76: return "( a ) b, long numbers (digits 0 to 65535)";
+    case 72: return "( a ) b, long numbers (digits 0 to 65535), a not below b";
+    default: return nullptr;
+  }
+}
+
+// What a public library function takes (docs/refal2.md).
+const char* library_takes(const std::string& name) {
+  static const struct {
+    const char* name;
+    const char* takes;
+  } table[] = {
+      {"numb", "an optional '-' and one or more decimal digits, a number that fits 32 bits"},
+      {"name", "one label"},
+      {"type", "one term"},
+      {"long-mul", "( a ) b, long numbers (digits 0 to 65535)"},
+      {"long-divmod", "( a ) d, a long number and a divisor d from 1 to 65535"},
+      {"long-to-decimal", "a long number (digits 0 to 65535)"},
+      {"long-from-decimal", "one or more decimal digits"},
+  };
+  for (const auto& t : table)
+    if (name == t.name) return t.takes;
+  return nullptr;
+}
+
 std::string builtin_reason(const Machine& m, int number, Ref first, Ref last) {
   const char* name = "";
   for (const auto& b : kBuiltins)
     if (b.number == number) name = b.name;
-  // The argument's symbols, when it has no brackets.
-  std::vector<const Link*> syms;
-  bool flat = true;
-  if (first != NIL)
-    for (Ref r = first; m.valid(r) && syms.size() < 4; r = m.next(r)) {
-      const Link& e = m.at(r);
-      if (e.head) break;
-      if (e.tag == TAG_LPAR || e.tag == TAG_RPAR) flat = false;
-      syms.push_back(&e);
-      if (r == last) break;
-    }
-  auto numbers = [&](size_t n) {
-    if (!flat || syms.size() != n) return false;
-    for (const Link* e : syms)
-      if (e->tag != TAG_NUMBER) return false;
-    return true;
-  };
   std::string what = std::string("the built-in '") + name + "'";
-  switch (number) {
-    case 20:
-      if (numbers(1) && syms[0]->info == 0) return what + " cannot subtract one from 0";
-      [[fallthrough]];
-    case 21:
-    case 22:
-    case 36: return what + (numbers(1) ? " refuses this number" : " takes exactly one number");
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-      if (!numbers(2)) return what + " takes exactly two numbers";
-      return what + " refuses these numbers (the result is out of range)";
-    case 37: return what + " takes one number from 0 to 255";
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 55:
-    case 58:
-    case 59:
-      return what + " refuses this argument (a file number that names no open file, or a bad form)";
-    default: return what + " refuses this argument";
-  }
+  // One number 0 for subtract one: the refusal itself.
+  if (number == 20 && first != NIL && first == last && m.at(first).tag == TAG_NUMBER &&
+      m.at(first).info == 0)
+    return what + " cannot subtract one from 0";
+  if (number == 37 && first != NIL && first == last && m.at(first).tag == TAG_NUMBER &&
+      int32_t(m.at(first).info) > 255)
+    return what + " refuses values above 255";
+  const char* takes = builtin_takes(number);
+  return takes ? what + " takes " + takes : what + " refuses this argument";
 }
 
 }  // namespace
@@ -417,7 +440,7 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
         f ? r.call_sites(f->start) : std::vector<srcmap::Position>{};
     if (sites.size() == 1) p = sites[0];
     r.line(&p, "error",
-           fname + " refuses its argument: " + act + ": " +
+           fname + " refuses its argument " + act + ": " +
                builtin_reason(m, m.buffer[start + 1], empty_arg ? NIL : arg_first, arg_last));
     if (sites.size() == 1)
       r.excerpt(p);
@@ -448,9 +471,12 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
       for (const srcmap::Position& p : r.call_sites(of->start))
         if (p.file == 0) sites.push_back(p);
     srcmap::Position p = sites.size() == 1 ? sites[0] : fp;
+    const char* takes = library_takes(owner);
+    std::string why = takes ? std::string(": it takes ") + takes : std::string();
     r.line(&p, "error",
-           owner + " refuses its argument: no sentence of the library function " + fname +
-               " applies to " + act);
+           owner == fname ? owner + " refuses its argument " + act + why
+                          : owner + " refuses its argument" + why + "; no sentence of its part " +
+                                fname + " applies to " + act);
     if (sites.size() == 1) r.excerpt(p);
     for (size_t n = 0; sites.size() > 1 && n < sites.size() && n < 5; ++n)
       r.line(&sites[n], "note",
