@@ -9,6 +9,7 @@
 set(floor_isa 0)
 set(floor_machine 1)
 set(floor_asm 1)
+set(floor_srcmap 1)
 set(floor_compiler 2)
 set(floor_builtins 2)
 set(floor_match 3)

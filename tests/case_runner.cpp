@@ -17,6 +17,7 @@
 namespace rf2::testing {
 namespace {
 
+
 struct CaseRun {
   Case c;
   size_t run;
@@ -138,6 +139,7 @@ TEST_P(Cases, Case) {
   if (r.check_out) {
     EXPECT_EQ(show_bytes(p.out), show_bytes(r.out)) << "standard output";
   }
+  if (!r.check_report) p.err = testing::without_report(p.err);
   if (r.err_patterns) {
     std::vector<std::string> lines;
     for (size_t at = 0; at < p.err.size();) {

@@ -1,5 +1,6 @@
 // rf2c: compiles a Refal-2 program into a program image for rf2.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +11,11 @@
 
 #include "compiler/compiler.h"
 #include "machine/streams.h"
+#include "srcmap/srcmap.h"
 #include "startup/output_file.h"
 
 static const char kUsage[] =
-    "usage: rf2c [-o OUT] [-S] FILE|-\n"
+    "usage: rf2c [-o OUT] [-S] [--no-map] [-W...] FILE|-\n"
     "Compiles the Refal-2 program FILE (- for standard input) into a program\n"
     "image for rf2.\n"
     "  -o OUT         write to OUT (default: FILE with its extension replaced by\n"
@@ -22,6 +24,8 @@ static const char kUsage[] =
     "  -Wall, -Wextra      report the warnings of these sets as well\n"
     "  -Wname, -Wno-name   report, or do not report, one warning\n"
     "  -Werror        make the warnings errors\n"
+    "  --no-map       write no source map (by default an image OUT gets its map\n"
+    "                 OUT.map beside it, for rf2's messages; see docs/srcmap.md)\n"
     "  -h, --help     print this text\n"
     "  -V, --version  print the version\n"
     "Errors are printed as FILE:LINE:COLUMN: error: message; no output is\n"
@@ -52,6 +56,7 @@ struct Options {
   const char* in_path = nullptr;
   const char* out_path = nullptr;
   bool text_form = false;
+  bool no_map = false;
   bool help = false;
   bool version = false;
   rf2::compiler::Warnings warnings;
@@ -73,6 +78,8 @@ static bool parse_command_line(int argc, char** argv, Options& o, std::string& e
       if (!rf2::compiler::warning_option(a, o.warnings, error)) return false;
     } else if (!std::strcmp(a, "-S")) {
       o.text_form = true;
+    } else if (!std::strcmp(a, "--no-map")) {
+      o.no_map = true;
     } else if (!std::strcmp(a, "-o")) {
       if (i + 1 >= argc) {
         error = "-o needs a file name";
@@ -104,6 +111,25 @@ static std::string with_extension(const std::string& path, const char* ext) {
                          ? path.substr(0, dot)
                          : path;
   return base + ext;
+}
+
+// The source map beside the image, written as the image is. Without a map
+// (--no-map), a map that an earlier compile left there is removed, as it no
+// longer belongs to the image: only a regular file, the tools' own kind.
+static int write_map(const std::string& map_name, bool with_map, const std::string& map) {
+  if (!with_map) {
+    struct stat st;
+    if (::lstat(map_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(map_name.c_str());
+    return 0;
+  }
+  std::string error;
+  rf2::OutputTarget target;
+  if (!rf2::check_output(map_name, {}, target, error) ||
+      !rf2::write_output(target, map, error)) {
+    std::fprintf(stderr, "rf2c: cannot write the source map: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -144,10 +170,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rf2c: %s\n", error.c_str());
     return 1;
   }
-  std::string bytes;
+  // The map goes beside an image written to a file; the text form and
+  // standard output get none.
+  bool with_map = !o.no_map && !o.text_form && !target.to_stdout && !target.discard;
+  std::string bytes, map;
   try {
     rf2::compiler::Options options;
     options.text_form = o.text_form;
+    options.source_map = with_map;
     options.warnings = o.warnings;
     rf2::compiler::Output r = rf2::compiler::compile(name, source, options);
     print_diagnostics(name, r);
@@ -156,6 +186,7 @@ int main(int argc, char** argv) {
       bytes = std::move(r.text);
     else
       bytes.assign(r.image.begin(), r.image.end());
+    if (with_map) map = rf2::srcmap::write(r.map);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "rf2c: out of memory compiling %s\n", name.c_str());
     return kNoMemoryStatus;
@@ -164,5 +195,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rf2c: %s\n", error.c_str());
     return 1;
   }
-  return 0;
+  if (o.text_form || target.to_stdout || target.discard) return 0;
+  return write_map(rf2::srcmap::map_name(out_name), with_map, map);
 }

@@ -3,19 +3,24 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "asm/asm.h"
 #include "machine/streams.h"
 #include "startup/output_file.h"
+#include "srcmap/srcmap.h"
 
 static const char kUsage[] =
-    "usage: rf2dis [-l] [-o OUT] IMAGE\n"
+    "usage: rf2dis [-l] [--map=FILE] [-o OUT] IMAGE\n"
     "Prints IMAGE (or standard input when IMAGE is -) in the text form of\n"
     "rf2asm; rf2asm of the output gives back exactly the same bytes, for any\n"
     "file. Bytes that are no instruction are shown as .bytes and .fill lines.\n"
     "  -l             listing: each line's offset and bytes as a trailing comment\n"
+    "  --map=FILE     the image's source map (rf2c writes IMAGE.map): each\n"
+    "                 instruction's source position as a comment, and a comment\n"
+    "                 line with the source of each sentence\n"
     "  -o OUT         write the text to OUT (default and -: standard output);\n"
     "                 OUT is replaced only once it is complete\n"
     "  -h, --help     print this text\n"
@@ -30,6 +35,7 @@ constexpr int kNoMemoryStatus = 71;
 struct Options {
   const char* path = nullptr;
   const char* out_path = nullptr;
+  const char* map_path = nullptr;
   rf2::DisOptions dis;
   bool help = false;
   bool version = false;
@@ -49,6 +55,8 @@ static bool parse_command_line(int argc, char** argv, Options& o, std::string& e
     }
     if (!std::strcmp(a, "-l")) {
       o.dis.listing = true;
+    } else if (!std::strncmp(a, "--map=", 6) && a[6]) {
+      o.map_path = a + 6;
     } else if (!std::strcmp(a, "-o")) {
       if (i + 1 >= argc) {
         error = "-o needs a file name";
@@ -79,6 +87,69 @@ static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
   return !std::ferror(f);
 }
 
+// The text form with source positions from `map`: the listing's offsets
+// tell each line's instruction; its bytes stay only with -l.
+static std::string with_positions(const std::vector<uint8_t>& image, bool listing,
+                                  const rf2::srcmap::SourceMap& map) {
+  rf2::DisOptions options;
+  options.listing = true;
+  std::string text = rf2::disassemble(image, options);
+  static const std::regex line_re(R"(^(.*?) *; +([0-9]+): [0-9A-F ]*$)");
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    std::smatch m;
+    if (!std::regex_match(line, m, line_re)) {
+      out += line + "\n";
+      continue;
+    }
+    int32_t offset = int32_t(std::stol(m[2]));
+    if (const rf2::srcmap::Function* f = map.function_at(offset)) {
+      for (size_t k = 0; k < f->sentences.size(); ++k) {
+        const rf2::srcmap::Sentence& s = f->sentences[k];
+        if (s.start != offset) continue;
+        const std::string* src = map.line_text(s.pos.file, s.pos.line);
+        out += "; sentence " + std::to_string(k + 1) + " of " + f->name + ", " + map.where(s.pos) +
+               (src ? ": " + *src : "") + "\n";
+      }
+    }
+    std::string code = listing ? line : std::string(m[1]);
+    const rf2::srcmap::Instruction* i = map.instruction_at(offset);
+    if (i && i->offset == offset && i->pos.known()) {
+      if (code.size() < 40) code.resize(40, ' ');
+      code += " ; " + map.where(i->pos);
+    }
+    out += code + "\n";
+  }
+  return out;
+}
+
+// Reads the source map at `path` into `map`; one warning line, and an empty
+// map, when it cannot be read or belongs to another image.
+static void read_map(const char* path, const std::vector<uint8_t>& image,
+                     rf2::srcmap::SourceMap& map) {
+  std::FILE* mf = std::fopen(path, "rb");
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!mf) {
+    why = std::strerror(errno);
+  } else {
+    if (!read_all(mf, bytes)) why = "cannot read it";
+    std::fclose(mf);
+  }
+  if (why.empty() && !rf2::srcmap::read(std::string(bytes.begin(), bytes.end()), map, why))
+    map = {};
+  else if (why.empty() && !map.belongs_to(image.data(), image.size())) {
+    why = "it belongs to another image";
+    map = {};
+  }
+  if (!why.empty())
+    std::fprintf(stderr, "rf2dis: warning: source map %s not used: %s\n", path, why.c_str());
+}
+
 static int disassemble_file(const Options& o) {
   bool from_stdin = !std::strcmp(o.path, "-");
   std::FILE* f = from_stdin ? stdin : std::fopen(o.path, "rb");
@@ -102,7 +173,11 @@ static int disassemble_file(const Options& o) {
                  std::strerror(reason));
     return 1;
   }
-  if (!rf2::write_output(target, rf2::disassemble(image, o.dis), error)) {
+  rf2::srcmap::SourceMap map;
+  if (o.map_path) read_map(o.map_path, image, map);
+  std::string text =
+      map.empty() ? rf2::disassemble(image, o.dis) : with_positions(image, o.dis.listing, map);
+  if (!rf2::write_output(target, text, error)) {
     std::fprintf(stderr, "rf2dis: %s\n", error.c_str());
     return 1;
   }

@@ -25,6 +25,8 @@ struct Ins {
   std::string comment;    // for the text form
   std::string text;       // replaces the instruction's own line in the text form
   bool no_text = false;   // folded into another line of the text form
+  Pos pos;                // the source element it was made from (line 0: none)
+  int sentence = -1;      // the sentence of its function it belongs to
 };
 
 // The byte length of an instruction (0 for a label definition).
@@ -42,9 +44,18 @@ struct EntityName {
   std::string label;  // a unique label of the text form
 };
 
+// Where an instruction of a block landed in the image, for the source map.
+struct Placed {
+  int block = 0;
+  int index = 0;  // in the block's code
+  int offset = 0;
+};
+
 struct Image {
   std::vector<uint8_t> bytes;
   std::string text;
+  std::vector<int> block_start;  // image offset of each block, and the end after the last
+  std::vector<Placed> placed;    // every instruction with bytes, in image order
 };
 
 // Lays the blocks out one after another and resolves every label and

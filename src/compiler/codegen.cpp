@@ -42,7 +42,8 @@ class SentenceCompiler {
     moves_left_.assign(s_.vars.size(), 0);
     count_right(s_.right);
     build(s_.right);
-    out_.push_back(op(0x5A));
+    at_ = s_.pos;
+    emit(op(0x5A));
     int top = matched_top + (any_move_ ? 1 : 0);
     if (top > kTableEntries) {
       diags_.error(s_.pos, where_ + " needs " + std::to_string(top) +
@@ -56,6 +57,7 @@ class SentenceCompiler {
   }
 
   int opens() const { return opens_; }
+  std::vector<std::vector<int>> take_records() { return std::move(records_); }
 
  private:
   struct Hole {
@@ -63,6 +65,7 @@ class SentenceCompiler {
     int lo, hi;
     int left;   // entry of the element left of the hole; -1: not recorded (B1 at the label)
     int right;  // entry for the right border, as 'D' takes it
+    Pos where;  // the bracket it lies in, or the sentence: for the instructions of the whole hole
     bool alive = true;
   };
 
@@ -88,12 +91,17 @@ class SentenceCompiler {
   int order(const Hole& h) const { return h.lo < h.hi ? (*h.list)[size_t(h.lo)].seq : -1; }
 
   // Comments are made only for the text form.
+  // Every instruction records the source element it is made for (at_).
   template <typename F>
   void emit(Ins i, F&& comment) {
     if (comments_) i.comment = comment();
+    i.pos = at_;
     out_.push_back(std::move(i));
   }
-  void emit(Ins i) { out_.push_back(std::move(i)); }
+  void emit(Ins i) {
+    i.pos = at_;
+    out_.push_back(std::move(i));
+  }
 
   std::string entries(int a, int n) const {
     std::string s;
@@ -135,7 +143,7 @@ class SentenceCompiler {
   // ---- matching ---------------------------------------------------------
 
   void match() {
-    holes_.push_back({&s_.left, 0, int(s_.left.size()), -1, 2});
+    holes_.push_back({&s_.left, 0, int(s_.left.size()), -1, 2, s_.pos});
     cur_ = 0;
     while (!failed_) {
       bool any = false;
@@ -174,6 +182,8 @@ class SentenceCompiler {
       holes_[size_t(cur_)].left = t_ + 1;
       t_ += 2;
     }
+    at_ =
+        holes_[h].lo < holes_[h].hi ? (*holes_[h].list)[size_t(holes_[h].lo)].pos : holes_[h].where;
     Ins d = op(0x44);
     d.a = holes_[h].left;
     d.b = holes_[h].right;
@@ -192,6 +202,7 @@ class SentenceCompiler {
     Hole& h = holes_[hi];
     const auto& l = *h.list;
     if (h.lo == h.hi) {
+      at_ = h.where;
       emit(op(0x42));
       kill(hi);
       return;
@@ -199,6 +210,7 @@ class SentenceCompiler {
     if (h.hi - h.lo == 1 && open_var(l[size_t(h.lo)])) {
       const Node& n = l[size_t(h.lo)];
       const VarDecl& d = decl(n);
+      at_ = n.pos;
       emit(op(d.type == 'V' ? 0x67 : 0x47),
            [&] { return std::string(d.written + " " + entries(t_, 2)); });
       bind(n, t_ + 1);
@@ -219,6 +231,7 @@ class SentenceCompiler {
     Hole& h = holes_[hi];
     const auto& l = *h.list;
     const Node& n = l[size_t(h.lo)];
+    at_ = n.pos;
     switch (n.kind) {
       case NodeKind::Char: {
         size_t run = 0;
@@ -266,7 +279,7 @@ class SentenceCompiler {
           if (comments_) out_.back().comment += ": " + d.written;
           set_test(d, 'z', lb + 3);
         } else {
-          holes_.push_back({&n.kids, 0, int(n.kids.size()), lb, lb + 1});
+          holes_.push_back({&n.kids, 0, int(n.kids.size()), lb, lb + 1, n.pos});
         }
         return;
       }
@@ -309,6 +322,7 @@ class SentenceCompiler {
     Hole& h = holes_[hi];
     const auto& l = *h.list;
     const Node& n = l[size_t(h.hi - 1)];
+    at_ = n.pos;
     switch (n.kind) {
       case NodeKind::Char: {
         size_t run = 0;
@@ -346,7 +360,7 @@ class SentenceCompiler {
       }
       case NodeKind::Paren: {
         emit(op(0x63), [&] { return std::string("( ... ) " + entries(t_, 2)); });
-        holes_.push_back({&n.kids, 0, int(n.kids.size()), t_, t_ + 1});
+        holes_.push_back({&n.kids, 0, int(n.kids.size()), t_, t_ + 1, n.pos});
         holes_[hi].right = t_;
         holes_[hi].hi--;
         t_ += 2;
@@ -391,6 +405,7 @@ class SentenceCompiler {
     Hole& h = holes_[hi];
     const Node& n = (*h.list)[size_t(h.lo)];
     const VarDecl& d = decl(n);
+    at_ = n.pos;
     Ins j = op(d.type == 'V' ? 0x6A : 0x4A);
     j.glue = true;
     emit(j, [&] { return std::string(d.written + " " + entries(t_, 2) + ", shortest first"); });
@@ -415,6 +430,7 @@ class SentenceCompiler {
   void build(const std::vector<Node>& nodes, size_t from = 0) {
     for (size_t k = from; k < nodes.size(); ++k) {
       const Node& n = nodes[k];
+      at_ = n.pos;
       switch (n.kind) {
         case NodeKind::Char: {
           Ins y = op(0x79);
@@ -441,6 +457,7 @@ class SentenceCompiler {
         case NodeKind::Paren:
           emit(op(0x55));
           build(n.kids);
+          at_ = n.pos;
           emit(op(0x54));
           break;
         case NodeKind::Act:
@@ -453,6 +470,7 @@ class SentenceCompiler {
             emit(op(0x53));
             build(n.kids);
           }
+          at_ = n.pos;
           emit(op(0x52));
           break;
         case NodeKind::Var: {
@@ -495,6 +513,7 @@ class SentenceCompiler {
   std::vector<std::vector<int>> records_;  // per variable: the entries of its values
   std::vector<Hole> holes_;
   std::vector<int> moves_left_;
+  Pos at_;  // the element the next instruction is made for
   int cur_ = -1;
   int t_ = 3;
   int opens_ = 0;
@@ -506,16 +525,19 @@ class SentenceCompiler {
 }  // namespace
 
 bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<Ins>& out,
-                      int& label_counter, Diags& diags, const std::string& where, bool comments) {
+                      int& label_counter, Diags& diags, const std::string& where, bool comments,
+                      std::vector<std::vector<int>>* records) {
   std::vector<Ins> code;
   if (!last) {
     Ins l = op(0x4C);
+    l.pos = s.pos;
     l.label = next_label;
     l.comment = "the next sentence, when this one fails";
     code.push_back(l);
   }
   SentenceCompiler sc(s, code, diags, where, comments);
   if (!sc.run()) return false;
+  if (records) *records = sc.take_records();
   bool hops = false;
   if (!last) {
     size_t before = code.size();

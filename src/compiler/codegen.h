@@ -12,8 +12,11 @@ namespace rf2::compiler {
 // caller defines right after it; hops get new labels from `label_counter`.
 // `where` names the sentence in messages ("sentence 2 of F"); `comments`
 // asks for the comments of the text form. Labels in the
-// sentence must be resolved (Node::entity) before.
+// sentence must be resolved (Node::entity) before. Every instruction gets
+// the position of the element it is made for (Ins::pos); `records`, when
+// given, receives for each variable the element table entries of its values.
 bool compile_sentence(const Sentence& s, bool last, int next_label, std::vector<Ins>& out,
-                      int& label_counter, Diags& diags, const std::string& where, bool comments);
+                      int& label_counter, Diags& diags, const std::string& where, bool comments,
+                      std::vector<std::vector<int>>* records = nullptr);
 
 }  // namespace rf2::compiler

@@ -26,7 +26,8 @@ struct Entity {
   Pos pos;
   Function* fn = nullptr;  // Function: its sentences
   bool library = false;
-  int builtin = -1;  // Stub: the built-in number
+  int builtin = -1;        // Stub: the built-in number
+  std::string owner = {};  // a library function: the public one it was included for
 };
 
 int builtin_number(const std::string& mnemonic) {
@@ -63,8 +64,12 @@ const ParsedLibrary& parsed_library() {
 
 class Driver {
  public:
-  Driver(std::string_view source, const Options& options)
-      : source_(source), text_form_(options.text_form), warnings_(options.warnings) {}
+  Driver(std::string_view file_name, std::string_view source, const Options& options)
+      : file_name_(file_name),
+        source_(source),
+        text_form_(options.text_form),
+        source_map_(options.source_map),
+        warnings_(options.warnings) {}
 
   Output run() {
     Output out;
@@ -92,6 +97,7 @@ class Driver {
     if (!out.ok) {
       out.image.clear();
       out.text.clear();
+      out.map = srcmap::SourceMap{};
     }
     return out;
   }
@@ -243,11 +249,16 @@ class Driver {
     Function& f = lib_functions_.back();
     Entity e{EKind::Function, f.name, f.pos, &f};
     e.library = true;
+    bool helper = name.rfind("rf2-", 0) == 0;
+    e.owner = helper ? including_ : name;
     int id = add_entity(e);
     lib_entity_[name] = id;
     if (name == "type") add_type_sentences(f);
     if (name == "name") included_name_ = id;
+    std::string outer = including_;
+    if (!helper) including_ = name;
     resolve_function(f, true);
+    including_ = outer;
     lib_order_.push_back(id);
     return id;
   }
@@ -261,7 +272,13 @@ class Driver {
       if (lib_->scope.count(name)) return include_library(name);
     }
     int number = builtin_number(name);
-    if (number >= 0) return stub(name, number, pos);
+    if (number >= 0) {
+      int id = stub(name, number, pos);
+      if (library && entities_[size_t(id)].pos.line == pos.line &&
+          entities_[size_t(id)].pos.col == pos.col)
+        entities_[size_t(id)].library = true;  // first named in the library's source
+      return id;
+    }
     if (!library && library_public(name)) return include_library(name);
     // A name whose definition was refused has had its error.
     if (!library && refused_.count(name)) return -1;
@@ -511,7 +528,12 @@ class Driver {
       next = last ? -1 : labels_++;
       std::string where = "sentence " + std::to_string(k + 1) + " of " + e.name;
       if (!text_form_) note.comment.clear();
-      compile_sentence(s, last, next, b.code, labels_, diags_, where, text_form_);
+      size_t first = b.code.size();
+      std::vector<std::vector<int>> records;
+      compile_sentence(s, last, next, b.code, labels_, diags_, where, text_form_,
+                       source_map_ ? &records : nullptr);
+      for (size_t i = first; i < b.code.size(); ++i) b.code[i].sentence = int(k);
+      if (source_map_) sentence_records_[blocks.size()].push_back(std::move(records));
     }
     blocks.push_back(std::move(b));
   }
@@ -568,13 +590,107 @@ class Driver {
     for (const Entity& e : entities_) pos.push_back(e.pos);
     Image img;
     if (!lay_out(blocks, names_, pos, text_form_, img, diags_)) return;
+    if (source_map_) make_map(blocks, img, out.map);
     out.image = std::move(img.bytes);
     out.text = std::move(img.text);
   }
 
+  // ---- the source map --------------------------------------------------------
+
+  static bool builds(uint8_t op) {
+    switch (op) {
+      case 0x79:
+      case 0x59:
+      case 0x58:
+      case 0x57:
+      case 0x76:
+      case 0x56:
+      case 0x55:
+      case 0x54:
+      case 0x73:
+      case 0x53:
+      case 0x52:
+      case 0x5A: return true;
+      default: return false;
+    }
+  }
+
+  void make_map(const std::vector<Block>& blocks, const Image& img, srcmap::SourceMap& map) {
+    map.image_length = uint32_t(img.bytes.size());
+    map.image_digest = srcmap::digest(img.bytes.data(), img.bytes.size());
+    map.files = {std::string(file_name_), "<library>"};
+    std::vector<std::string_view> text[2] = {srcmap::split_lines(source_),
+                                             srcmap::split_lines(library_source())};
+    std::vector<char> named[2] = {std::vector<char>(text[0].size() + 1),
+                                  std::vector<char>(text[1].size() + 1)};  // lines a position names
+    auto at = [&](Pos p, int32_t file) {
+      if (p.line > 0 && size_t(p.line) < named[file].size()) named[file][size_t(p.line)] = 1;
+      return srcmap::Position{file, p.line, p.col};
+    };
+    size_t next_placed = 0;
+    for (size_t bi = 0; bi < blocks.size(); ++bi) {
+      const Block& b = blocks[bi];
+      const Entity& e = entities_[size_t(b.entity)];
+      int32_t file = e.library ? 1 : 0;
+      srcmap::Function fn;
+      fn.name = e.name;
+      fn.kind = e.kind == EKind::Empty  ? srcmap::Kind::Empty
+                : e.kind == EKind::Stub ? srcmap::Kind::Stub
+                : e.library             ? srcmap::Kind::Library
+                                        : srcmap::Kind::Function;
+      fn.pos = at(e.pos, file);
+      if (e.library && e.owner != e.name) fn.owner = e.owner;
+      fn.start = img.block_start[bi];
+      fn.end = img.block_start[bi + 1];
+      const auto& recs = sentence_records_[bi];
+      if (e.fn) fn.sentences.resize(e.fn->sentences.size());
+      for (size_t k = 0; k < fn.sentences.size(); ++k) {
+        const Sentence& src = e.fn->sentences[k];
+        srcmap::Sentence& s = fn.sentences[k];
+        s.start = s.match_end = s.end = -1;
+        s.pos = at(src.pos, file);
+        for (size_t v = 0; v < src.vars.size(); ++v) {
+          srcmap::Variable var;
+          var.name = src.vars[v].written;
+          var.type = src.vars[v].type;
+          if (k < recs.size() && v < recs[k].size())
+            var.entries.assign(recs[k][v].begin(), recs[k][v].end());
+          s.vars.push_back(std::move(var));
+        }
+      }
+      for (; next_placed < img.placed.size() && img.placed[next_placed].block == int(bi);
+           ++next_placed) {
+        const Placed& p = img.placed[next_placed];
+        const Ins& i = b.code[size_t(p.index)];
+        int32_t len = length(i);
+        srcmap::Position pos = fn.pos;
+        if (i.sentence >= 0 && size_t(i.sentence) < fn.sentences.size()) {
+          srcmap::Sentence& s = fn.sentences[size_t(i.sentence)];
+          if (s.start < 0) s.start = p.offset;
+          s.end = p.offset + len;
+          if (s.match_end < 0 && builds(i.op)) s.match_end = p.offset;
+          pos = s.pos;
+        }
+        if (i.pos.line > 0) pos = at(i.pos, file);
+        map.instructions.push_back({p.offset, len, pos});
+      }
+      for (srcmap::Sentence& s : fn.sentences)
+        if (s.match_end < 0) s.match_end = s.end;
+      map.functions.push_back(std::move(fn));
+    }
+    for (int32_t file = 0; file < 2; ++file)
+      for (size_t line = 1; line < named[file].size(); ++line)
+        if (named[file][line])
+          map.lines.push_back({file, int32_t(line), std::string(text[file][line - 1])});
+  }
+
+  std::string_view file_name_;
   std::string_view source_;
   bool text_form_;
+  bool source_map_;
   Warnings warnings_;
+  // For each block of a function, by sentence: the element table entries of each variable.
+  std::map<size_t, std::vector<std::vector<std::vector<int>>>> sentence_records_;
   Diags diags_;
   std::set<std::string> refused_;  // names whose definition was refused
   Program prog_;
@@ -583,6 +699,7 @@ class Driver {
   std::deque<Function> lib_functions_;     // the included ones: entities point at them
   std::map<std::string, int> lib_entity_;  // library function name -> entity
   std::vector<int> lib_order_;
+  std::string including_;  // the public library function being included
   std::vector<Entity> entities_;
   std::vector<EntityName> names_;
   std::map<std::string, int> scope_;
@@ -595,15 +712,16 @@ class Driver {
 
 }  // namespace
 
-Output compile(std::string_view file_name, std::string_view source, bool text_form) {
+Output compile(std::string_view file_name, std::string_view source, bool text_form,
+               bool source_map) {
   Options options;
   options.text_form = text_form;
+  options.source_map = source_map;
   return compile(file_name, source, options);
 }
 
 Output compile(std::string_view file_name, std::string_view source, const Options& options) {
-  (void)file_name;
-  return Driver(source, options).run();
+  return Driver(file_name, source, options).run();
 }
 
 std::string format(std::string_view file_name, const Diagnostic& d) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "srcmap/srcmap.h"
+
 namespace rf2::compiler {
 
 enum class Severity : uint8_t { Error, Warning, Note };
@@ -38,8 +40,9 @@ bool warning_option(std::string_view arg, Warnings& w, std::string& error);
 std::string warning_list();
 
 struct Options {
-  bool text_form = false;  // make the text form as well
-  Warnings warnings;       // the default set unless changed
+  bool text_form = false;   // make the text form as well
+  bool source_map = false;  // make the source map as well
+  Warnings warnings;        // the default set unless changed
 };
 
 struct Output {
@@ -50,12 +53,15 @@ struct Output {
   // Errors, the warnings asked for and notes, in the order of the source;
   // each note comes right after the error or warning it explains.
   std::vector<Diagnostic> diagnostics;
+  srcmap::SourceMap map;  // the source map, when asked for
 };
 
-// Compiles `source`; `file_name` is only used in messages. With `text_form`
-// the text form of the image is made as well. Warnings are those of the
+// Compiles `source`; `file_name` is used in messages and named in the source
+// map. With `text_form` the text form of the image is made as well, with
+// `source_map` the source map of the image. Warnings are those of the
 // default set.
-Output compile(std::string_view file_name, std::string_view source, bool text_form = false);
+Output compile(std::string_view file_name, std::string_view source, bool text_form = false,
+               bool source_map = false);
 Output compile(std::string_view file_name, std::string_view source, const Options& options);
 
 // "FILE:LINE:COLUMN: error: message", "...: warning: message [-Wname]",

@@ -90,9 +90,14 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
   std::vector<int> entity_off(names.size(), -1);
   int off = 0;
   int over = -1;  // the first block that ends past the limit
+  out.block_start.clear();
+  out.placed.clear();
   for (const Block& b : blocks) {
     int local = 0;
+    out.block_start.push_back(off);
     for (const Ins& i : b.code) {
+      if (!i.is_label)
+        out.placed.push_back({int(out.block_start.size() - 1), int(&i - b.code.data()), off});
       if (i.is_label && i.label >= 0) {
         label_off[i.label] = off;
         label_name[i.label] = names[size_t(b.entity)].label + "$" + std::to_string(++local);
@@ -102,6 +107,7 @@ bool lay_out(const std::vector<Block>& blocks, const std::vector<EntityName>& na
     }
     if (off > kMaxImage && over < 0) over = b.entity;
   }
+  out.block_start.push_back(off);
   if (over >= 0) {
     diags.error(entity_pos[size_t(over)], "the image passes its limit of " +
                                               std::to_string(kMaxImage) + " bytes in the code of " +

@@ -17,11 +17,13 @@ namespace {
 uint64_t counted_instructions = 0;
 uint64_t counted_resumes = 0;
 uint64_t counted_builtin_calls = 0;
+uint64_t* counted_at = nullptr;  // per image position
 }  // namespace
 }  // namespace rf2
 
-#define RF2_COUNT_INSTRUCTION(op) \
-  (++counted_instructions, counted_builtin_calls += (op) == kOps[OPI_op_call_builtin].byte)
+#define RF2_COUNT_INSTRUCTION(op)                                                           \
+  (++counted_instructions, counted_builtin_calls += (op) == kOps[OPI_op_call_builtin].byte, \
+   ++counted_at[ip])
 #define RF2_COUNT_RESUME() ++counted_resumes
 #define RF2_CHAIN_STEPS 0
 
@@ -49,6 +51,9 @@ static std::string function_name(const Machine& m, int32_t offset) {
 
 void run_profiled(Machine& m, Profile& profile) {
   std::vector<FunctionProfile> by_offset(size_t(std::max(m.image_length, 1)));
+  // A fetch outside the image is counted before it faults: one more place.
+  std::vector<uint64_t> fetched(size_t(kProgramBuffer + kCodeSlack), 0);
+  counted_at = fetched.data();
   counted_instructions = counted_resumes = counted_builtin_calls = 0;
   uint64_t instructions = 0, resumes = 0, builtin_calls = 0;
   run_steps(
@@ -59,9 +64,10 @@ void run_profiled(Machine& m, Profile& profile) {
         if (mm.pc != 0) ++counted_instructions;
         return execute(mm);
       },
-      [&](Machine& mm, Status) {
+      [&](Machine& mm, Status st) {
         FunctionProfile& f = by_offset[size_t(mm.code_base)];
-        ++f.steps;
+        // A step is counted once completed, as the step counter counts it.
+        if (st == Done && mm.open_brackets == NIL && mm.open_signs == NIL) ++f.steps;
         f.instructions += counted_instructions - instructions;
         f.resumed += counted_resumes - resumes;
         f.builtin_calls += counted_builtin_calls - builtin_calls;
@@ -69,14 +75,17 @@ void run_profiled(Machine& m, Profile& profile) {
         resumes = counted_resumes;
         builtin_calls = counted_builtin_calls;
       });
+  counted_at = nullptr;
   profile = Profile{};
   profile.instructions = counted_instructions;
+  profile.steps = uint64_t(m.steps);
+  fetched.resize(size_t(m.image_length));
+  profile.fetched = std::move(fetched);
   for (size_t off = 0; off < by_offset.size(); ++off) {
     FunctionProfile& f = by_offset[off];
-    if (f.steps == 0) continue;
+    if (f.steps == 0 && f.instructions == 0) continue;
     f.offset = int32_t(off);
     f.name = function_name(m, f.offset);
-    profile.steps += f.steps;
     profile.functions.push_back(std::move(f));
   }
   std::stable_sort(profile.functions.begin(), profile.functions.end(),

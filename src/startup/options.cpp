@@ -13,7 +13,17 @@ namespace rf2 {
 
 namespace {
 
-enum LongOnly { kProfile = 256, kStepLimit, kMemoryLimit, kTraceFile, kTrace, kUtf8, kCp866 };
+enum LongOnly {
+  kProfile = 256,
+  kStepLimit,
+  kMemoryLimit,
+  kTraceFile,
+  kTrace,
+  kUtf8,
+  kCp866,
+  kMap,
+  kProfileHelpers
+};
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -26,6 +36,8 @@ const option kLongOptions[] = {
     {"trace", optional_argument, nullptr, kTrace},
     {"utf8", no_argument, nullptr, kUtf8},
     {"cp866", no_argument, nullptr, kCp866},
+    {"map", required_argument, nullptr, kMap},
+    {"profile-helpers", no_argument, nullptr, kProfileHelpers},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -127,6 +139,14 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         o.cp866 = true;
         o.utf8 = false;
         break;
+      case kProfileHelpers: o.profile_helpers = true; break;
+      case kMap:
+        if (!*optarg) {
+          error = "option '--map' needs a file name";
+          return false;
+        }
+        o.map_file = optarg;
+        break;
       case ':': error = std::string("option '") + argv[previous] + "' needs a value"; return false;
       default: {
         std::string arg = argv[previous];
@@ -180,7 +200,10 @@ std::string usage_text() {
          "                         on standard error at the end\n"
          "      --profile[=FILE]   print a per-function profile at the end, on\n"
          "                         standard error or into FILE (an HTML page with a\n"
-         "                         bar chart when FILE ends in .html)\n"
+         "                         bar chart when FILE ends in .html); with a source\n"
+         "                         map, by FILE:LINE and by sentence\n"
+         "      --profile-helpers  show the library's helper functions (rf2-...) in\n"
+         "                         rows of their own, not in the library function\n"
          "      --step-limit=N     stop after N steps with the final report (exit 3)\n"
          "      --memory-limit=SIZE  end the run as memory exhausted (completion\n"
          "                         code 2) when list memory would pass SIZE bytes\n"
@@ -191,6 +214,8 @@ std::string usage_text() {
          "      --utf8             write the interpreter's own Russian texts in\n"
          "                         UTF-8 (the default on a UTF-8 terminal)\n"
          "      --cp866            write them in CP866 (the default elsewhere)\n"
+         "      --map=FILE         the image's source map (default: IMAGE.map, when\n"
+         "                         it belongs to IMAGE); errors then name FILE:LINE\n"
          "\n"
          "Exit status:\n"
          "  0, 1 or 2 the completion code: normal end, an activation that cannot\n"

@@ -15,18 +15,20 @@ constexpr int64_t kLeastMemoryLimit = 16 << 10;
 struct CliOptions {
   bool help = false;
   bool version = false;
-  bool stats = false;        // statistics on standard error at the end
-  bool profile = false;      // a per-function profile at the end
-  std::string profile_file;  // empty: standard error; *.html: a page
-  int64_t step_limit = 0;    // 0: no limit
-  std::string trace_file;    // empty: the trace goes to standard output
-  bool trace = false;        // --trace given
-  int64_t trace_start = 0;   // its start step (0 or 1: every step)
-  int64_t memory_limit = 0;  // bytes of list memory; 0: no limit of its own
-  std::string memory_limit_text;  // as given, for the message
-  bool utf8 = false;         // the interpreter's own texts in UTF-8
-  bool cp866 = false;        // in CP866, also on a UTF-8 terminal
-  int first_positional = 1;  // argv index of the image argument
+  bool stats = false;                 // statistics on standard error at the end
+  bool profile = false;               // a per-function profile at the end
+  std::string profile_file;           // empty: standard error; *.html: a page
+  bool profile_helpers = false;       // library helpers in rows of their own
+  int64_t step_limit = 0;             // 0: no limit
+  std::string trace_file;             // empty: the trace goes to standard output
+  bool trace = false;                 // --trace given
+  int64_t trace_start = 0;            // its start step (0 or 1: every step)
+  int64_t memory_limit = 0;           // bytes of list memory; 0: no limit of its own
+  std::string memory_limit_text;      // as given, for the message
+  bool utf8 = false;                  // the interpreter's own texts in UTF-8
+  bool cp866 = false;                 // in CP866, also on a UTF-8 terminal
+  std::string map_file;               // --map: the image's source map; empty: IMAGE.map
+  int first_positional = 1;           // argv index of the image argument
 };
 
 // Parses the options at the front of argv; parsing stops at the first

@@ -19,6 +19,7 @@
 #include "compiler/compiler.h"
 #include "engine/engine.h"
 #include "isa/opcodes.h"
+#include "startup/end_report.h"
 #include "startup/options.h"
 #include "startup/profile_report.h"
 #include "startup/signals.h"
@@ -95,8 +96,9 @@ static bool read_image_file(Machine& m, const char* path, std::string& error) {
 // loaded. Compile errors come back in `diagnostics`, formatted as rf2c
 // reports them (with their notes and the default warnings); other failures
 // set `error`. A program that compiles may still leave warnings there.
+// `source` keeps the text, for its map.
 static bool compile_source(Machine& m, const char* path, std::string& error,
-                           std::vector<std::string>& diagnostics) {
+                           std::vector<std::string>& diagnostics, std::string& source) {
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) {
     error = quoted_reason("cannot open source", path, errno);
@@ -108,7 +110,7 @@ static bool compile_source(Machine& m, const char* path, std::string& error,
     error = quoted_reason("cannot read source", path, EISDIR);
     return false;
   }
-  std::string source, reason;
+  std::string reason;
   bool read = compiler::read_source(fd, source, reason);
   ::close(fd);
   if (!read) {
@@ -131,9 +133,9 @@ static bool compile_source(Machine& m, const char* path, std::string& error,
 // memory for reading or compiling the source cannot be had (`error` says
 // so), kUsageStatus for the rest.
 static int compile_source_file(Machine& m, const char* path, std::string& error,
-                               std::vector<std::string>& diagnostics) {
+                               std::vector<std::string>& diagnostics, std::string& source) {
   try {
-    if (compile_source(m, path, error, diagnostics)) return 0;
+    if (compile_source(m, path, error, diagnostics, source)) return 0;
   } catch (const std::bad_alloc&) {
     diagnostics.clear();
     error = "not enough memory to compile '" + std::string(path) + "'";
@@ -493,12 +495,14 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     return kUsageStatus;
   }
   warn_of_option_like_names(cl);
+  srcmap::SourceMap source_map;  // where the image's code came from, when known
+  std::string source;            // a source compiled in memory, for its map
   // A source is compiled before list memory is reserved: under a low
   // address space limit the compile gets all there is, and list memory
   // takes what it leaves.
   if (is_source_name(cl.args[0])) {
     std::vector<std::string> diagnostics;
-    int status = compile_source_file(m, cl.args[0], error, diagnostics);
+    int status = compile_source_file(m, cl.args[0], error, diagnostics, source);
     if (!diagnostics.empty()) {
       out.flush();
       for (const std::string& d : diagnostics) {
@@ -600,16 +604,42 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
     at = end + 1;
   }
   int status = m.completion;
-  if (int sig = stop_signal_seen()) {
+  // A reader of standard output gone (SIGPIPE) is no interruption to report.
+  int sig = stop_signal_seen();
+  if (sig != 0) {
     report_stop_signal(cl, m, sig);
     status = 128 + sig;
   } else if (m.stopped) {
     message(io, "stopped at the step limit of " + std::to_string(opt.step_limit) + " steps");
     status = kStepLimitStatus;
   }
+  // The source map is read only when something will read it: the report
+  // of a run that did not end normally, or the profile. A source compiled
+  // in memory is compiled again with its map, which gives the same image.
+  if (opt.profile || m.completion != NormalEnd || m.stopped) {
+    if (!source.empty()) {
+      source_map = compiler::compile(cl.args[0], source, false, true).map;
+    } else {
+      std::string warning;
+      find_source_map(cl.args[0], opt.map_file, m, source_map, warning);
+      if (!warning.empty()) message(io, warning);
+    }
+  }
+  std::string report =
+      end_report(m, source_map, cl.args[0], {sig != 0 && sig != SIGPIPE, sig == 0 && m.stopped});
+  if (!report.empty() && io.err) {
+    io.err->write(report.data(), report.size());
+    io.err->flush();
+  }
   release_stop_signals();
   if (opt.stats) print_stats(cl, m, seconds);
-  if (opt.profile) write_profile(cl, profile, profile_fd);
+  if (opt.profile) {
+    profile.program = cl.args[0];
+    profile.seconds = seconds;
+    profile.peak_elements = m.element_count;
+    attach_source(profile, source_map, opt.profile_helpers);
+    write_profile(cl, profile, profile_fd);
+  }
   // Output lost when the run ended outranks every other status but a result
   // file that cannot be written; the result file is still written after a
   // normal end.

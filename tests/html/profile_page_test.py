@@ -53,7 +53,14 @@ ROWS = [
     ("PRINT", 1, 2, "3.6%", 0, 1),
 ]
 BAR = (0x2A, 0x6F, 0xDB)  # rect.bar's fill
-BAR_WIDTH = 500           # the chart's width for a share of 100%
+BAR_WIDTH = 500           # the chart's width: the busiest function's bar
+
+# A Refal-2 source run with its source map: rows by FILE:LINE, sentences
+# under them (in the page, though closed), the library helpers folded in.
+SOURCE = """GO       = <print-line <Rev 'abc'>> <print-line <numb '42'>>
+Rev      s1 e2 = <Rev e2> s1
+         = 
+"""
 
 failures = []
 
@@ -159,12 +166,19 @@ def main():
         dom = subprocess.run(cmd + ["--dump-dom", "file://" + page], capture_output=True,
                              text=True, timeout=120).stdout
         # The table as the browser built it.
-        cells = re.findall(r"<tr><td class=\"name\">([^<]*)</td>((?:<td class=\"n\">[^<]*</td>)+)</tr>", dom)
+        cells = re.findall(r"<tr class=\"function[^\"]*\" data-row=\"[0-9]+\"><td class=\"name\">([^<]*)</td>((?:<td class=\"n\">[^<]*</td>)+)</tr>", dom)
         table = [(name,) + tuple(re.findall(r"<td class=\"n\">([^<]*)</td>", nums)) for name, nums in cells]
         want = [tuple(str(v) for v in row) for row in ROWS]
         check(table == want, "table rows %r, expected %r" % (table, want))
         check('<span id="steps">9</span>' in dom and '<span id="instructions">55</span>' in dom,
               "the summary gives 9 steps and 55 instructions")
+        check(re.search(r'<span id="time">[0-9.]+</span> s, peak list memory '
+                        r'<span id="memory">1024</span> elements', dom) is not None,
+              "the summary gives the time and the peak memory")
+        check("<title>rf2 profile of " in dom and "p.img</title>" in dom,
+              "the page names the program")
+        check(0 <= dom.find('id="chart"') < dom.find('id="profile"'),
+              "the chart comes before the table")
         check(dom.count('class="bar"') == len(ROWS), "one bar a function")
         shot = os.path.join(tmp, "shot.png")
         subprocess.run(cmd + ["--screenshot=" + shot, "--window-size=900,700", "file://" + page],
@@ -175,12 +189,33 @@ def main():
             print("bar widths in the screenshot:", widths)
             check(len(widths) == len(ROWS), "%d bars drawn, expected %d" % (len(widths), len(ROWS)))
             for w, row in zip(widths, ROWS):
-                expected = BAR_WIDTH * row[2] / 55
+                expected = BAR_WIDTH * row[2] / ROWS[0][2]
                 check(abs(w - expected) <= 2,
                       "bar of %s is %d pixels, expected %.1f" % (row[0], w, expected))
             keep = os.environ.get("RF2_PROFILE_SHOT")
             if keep:
                 shutil.copy(shot, keep)
+        # The page of a source run, from its DOM.
+        ref, page2 = os.path.join(tmp, "s.ref"), os.path.join(tmp, "s.html")
+        open(ref, "w").write(SOURCE)
+        run = subprocess.run([rf2, "--profile=" + page2, "s.ref"], capture_output=True, cwd=tmp)
+        check(run.returncode == 0 and run.stdout == b"cba\n*\n", "rf2 ran s.ref: %r" % (run,))
+        dom = subprocess.run(cmd + ["--dump-dom", "file://" + page2], capture_output=True,
+                             text=True, timeout=120).stdout
+        names = re.findall(r"<td class=\"name\">([^<]*)</td>", dom)
+        check("s.ref:2 Rev" in names and "s.ref:1 GO" in names and
+              any(n.startswith("&lt;library&gt;:") and n.endswith(" numb") for n in names) and
+              not any("rf2-" in n for n in names),
+              "rows by FILE:LINE, helpers folded into numb: %r" % names)
+        rev = names.index("s.ref:2 Rev") + 1 if "s.ref:2 Rev" in names else 0
+        sentences = re.findall(r'<tr class="sentence" data-of="%d" hidden="">' % rev +
+                               r'<td class="sname">([^<]*)</td><td class="n" title="tried">tried ([0-9]+)</td>'
+                               r'<td class="n" title="instructions">([0-9]+)</td>'
+                               r'<td class="n">[^<]*</td><td class="n" title="matched">'
+                               r'matched ([0-9]+)</td>', dom)
+        check([(n, int(t), int(m)) for n, t, _, m in sentences] ==
+              [("sentence 1, s.ref:2", 4, 3), ("sentence 2, s.ref:3", 1, 1)],
+              "the sentences of Rev: %r" % (sentences,))
     return 1 if failures else 0
 
 

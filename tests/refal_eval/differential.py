@@ -8,7 +8,10 @@ file (gen.py), compile it with rf2c, run the image with rf2 traced from step
 1 (`rf2 IMG IN RES 1`), evaluate the source with refal_eval.py, and compare
 standard output (with the element count after `M=` masked), the exit status,
 the result file and rf2's standard error (empty, or the fault line of a
-division by zero where the evaluator expects one).
+division by zero where the evaluator expects one). A run that ends because
+no sentence of a function applies must be reported so by rf2 (with the
+image's source map, which rf2c writes beside it): the function the
+evaluator names, and one note a sentence, on one of that sentence's lines.
 A seed whose program the evaluator cannot predict (it would use a label's
 code offset as a number, or runs too long or prints too much) is replaced by the next variant
 of the same seed.  On a mismatch it prints the seed, the program and a diff
@@ -37,24 +40,26 @@ M_COUNT = re.compile(rb'(?m)^(S:\d+ cc=\d+) M=\d+$')
 
 
 def program_for(seed):
-    """(variant, source, input, expected) for the seed: the first variant that the
-    evaluator can predict.  expected is (stdout, exit status, result, fault)."""
+    """(variant, source, input, expected, failure) for the seed: the first
+    variant that the evaluator can predict.  expected is (stdout, exit status,
+    result, fault); failure what evaluate_full says of a recognition failure."""
     last = None
     for variant in range(VARIANTS):
         src, data = gen.generate_case(seed if variant == 0 else '%d:%d' % (seed, variant))
+        failure = {}
         try:
             expected = ev.evaluate_full(src, data, b'', 1, max_steps=MAX_STEPS,
-                                        max_output=MAX_OUTPUT)
+                                        max_output=MAX_OUTPUT, failure=failure)
         except (ev.Unknowable, ev.Unsupported) as e:
             last = e
             continue
-        return variant, src, data, expected
+        return variant, src, data, expected, failure
     raise RuntimeError('seed %d: no variant can be evaluated (%s)' % (seed, last))
 
 
 def check(args):
     seed, rf2c, rf2, keep = args
-    variant, src, data, (want_out, want_cc, want_res, want_fault) = program_for(seed)
+    variant, src, data, (want_out, want_cc, want_res, want_fault), failure = program_for(seed)
     d = tempfile.mkdtemp(prefix='rf2diff')
     try:
         ref, img = os.path.join(d, 'p.ref'), os.path.join(d, 'p.img')
@@ -96,6 +101,12 @@ def check(args):
                 # a division by zero is the one refusal rf2 reports on standard
                 # error; anything else there (a bad image) is a mismatch
                 err = p.stderr.decode('latin-1')
+                if failure:
+                    notes += report_problems(err, failure)
+                # the run-time report (located error and note lines, source
+                # excerpts) is checked by its own tests
+                err = ''.join(l for l in err.splitlines(True)
+                              if not re.match(r'\S+: (error|note): |\s*[0-9]* \| ', l))
                 fault = re.fullmatch(r'rf2: (.*) at offset \d+\n', err)
                 if err and not (fault and fault.group(1) == want_fault):
                     notes.append('rf2 standard error: %s(the evaluator expects %s)'
@@ -112,6 +123,32 @@ def check(args):
         return seed, variant, problem, src
     finally:
         shutil.rmtree(d, ignore_errors=True)
+
+
+def report_problems(err, failure):
+    """What rf2's report of a recognition failure gets wrong against the
+    evaluator: the function, the number of sentence notes, their lines."""
+    m = re.search(r'(?m)^\S*p\.ref:\d+:\d+: error: recognition impossible: no sentence of (\S+) '
+                  r'applies to ', err)
+    if not m:
+        return ['rf2 reports no recognition failure of %s:\n%s' % (failure['function'], err)]
+    problems = []
+    if m.group(1) != failure['function']:
+        problems.append('rf2 reports %s, the evaluator %s' % (m.group(1), failure['function']))
+    notes = re.findall(r'(?m)^\S*p\.ref:(\d+):\d+: note: sentence (\d+) ', err)
+    lines = [line for line, _ in failure['sentences']]
+    got = [(int(line), int(k)) for line, k in notes]
+    # A note stands at the element where the sentence gave up: on one of the
+    # sentence's lines (it may be continued), before the next sentence.
+    fits = len(got) == len(lines) and all(
+        k == n + 1 and lines[n] <= line and (n + 1 == len(lines) or line < lines[n + 1])
+        for n, (line, k) in enumerate(got))
+    want = [(line, k + 1) for k, line in enumerate(lines)]
+    if not fits:
+        problems.append('sentence notes (line, sentence) %r, the evaluator\'s sentences %r '
+                        '(furthest elements in reading order %r)'
+                        % (got, want, [f for _, f in failure['sentences']]))
+    return problems
 
 
 def main():

@@ -650,6 +650,37 @@ def in_char_set(char_set, t):
 
 MATCH_BUDGET = 2000000
 _budget = [MATCH_BUDGET]
+# While a failed sentence is matched again (furthest_element): the ordinal
+# of each pattern element in reading order, by (id of its list, index), and
+# the furthest one reached.
+_track = [None, -1]
+
+
+def pattern_ordinals(pats, table=None):
+    """Numbers the elements of a left part in reading order, brackets before
+    their content: {(id(list), index): ordinal}."""
+    if table is None:
+        table = {}
+    for i, (kind, p) in enumerate(pats):
+        table[(id(pats), i)] = len(table)
+        if kind == 'br':
+            pattern_ordinals(p, table)
+    return table
+
+
+def furthest_element(sentence, arg):
+    """The ordinal (reading order) of the furthest element of the sentence's
+    left part that a left-to-right match on arg reached; -1 when it reached
+    none (an empty left part). rf2 matches from both ends, so the element at
+    which its match gives up may be another one: the report names the
+    furthest in its own order."""
+    table = pattern_ordinals(sentence.left)
+    _track[0], _track[1] = table, -1
+    try:
+        matched = match(sentence.left, 0, arg, 0, len(arg), {}, lambda: True)
+    finally:
+        _track[0] = None
+    return None if matched else _track[1]
 
 
 def match(pats, i, ts, j, end, env, cont):
@@ -658,6 +689,8 @@ def match(pats, i, ts, j, end, env, cont):
         raise Unsupported('a search of more than %d matching calls in one step' % MATCH_BUDGET)
     n = len(pats)
     while i < n:
+        if _track[0] is not None:
+            _track[1] = max(_track[1], _track[0][(id(pats), i)])
         kind, p = pats[i]
         if kind == 'sym':
             if j < end and ts[j] == p:
@@ -895,6 +928,9 @@ class Machine:
                 env = {}
                 if match(s.left, 0, arg, 0, len(arg), env, lambda: True):
                     return build(s.right, env)
+            # No sentence applies: how far each one came, for the report.
+            self.fail_function = name
+            self.fail_sentences = [(s.line, furthest_element(s, arg)) for s in kind[1]]
             return None
         if kind[0] == 'empty':
             return None
@@ -1287,12 +1323,20 @@ def evaluate(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=
 
 
 def evaluate_full(src, input_bytes=b'', stdin_bytes=b'', trace_start=None, max_steps=None,
-                  want_result=True, max_output=None):
+                  want_result=True, max_output=None, failure=None):
     """As evaluate, and the text of the fault that rf2 reports on standard
-    error for a built-in's refusal (a division by zero), or None."""
+    error for a built-in's refusal (a division by zero), or None. A dict
+    given as failure receives, when the run ends because no sentence of a
+    program's function applies, 'function' (its name) and 'sentences': for
+    each sentence its line and the furthest element of its left part that a
+    left-to-right match reached (furthest_element)."""
     prog = parse_program(src)
     m = Machine(prog, input_bytes, stdin_bytes, trace_start)
     m.run(max_steps, max_output)
+    if failure is not None and m.cc == 1 and getattr(m, 'fail_function', None) is not None \
+            and m.fail_range is None and m.fault is None:
+        failure['function'] = m.fail_function
+        failure['sentences'] = m.fail_sentences
     result = None
     if m.cc == 0 and want_result:
         count = 0

@@ -172,6 +172,8 @@ std::vector<Case> parse_case_file(const std::string& path, const std::string& te
       r.out += bytes;
     } else if (word == "out-any") {
       r.check_out = false;
+    } else if (word == "report") {
+      r.check_report = true;
     } else if (word == "out-utf8") {
       // The text's own UTF-8 bytes; only the escapes are turned into bytes.
       for (size_t i = 0; i < rest.size(); ++i) {

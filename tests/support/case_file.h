@@ -22,6 +22,9 @@ struct Run {
   std::string stdin_bytes;
   std::string out;                           // expected standard output
   bool check_out = true;
+  // The run-time report lines on standard error (FILE:LINE:COL: error: ...,
+  // notes, source excerpts) are compared only in runs that ask for them.
+  bool check_report = false;
   std::string err;                           // expected standard error
   // With err-match lines, standard error is compared line by line: each
   // expected line either exactly or as a regular expression (ECMAScript).

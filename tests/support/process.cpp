@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <iterator>
 
 namespace rf2::testing {
@@ -140,6 +141,22 @@ bool read_file(const std::string& path, std::string& bytes) {
   if (!f) return false;
   bytes.assign(std::istreambuf_iterator<char>(f), {});
   return true;
+}
+
+// Standard error without the lines of the run-time report: the located
+// error and note lines and the source excerpts under them.
+std::string without_report(const std::string& err) {
+  static const std::regex report(R"(^\S+: (error|note): .*|^ *[0-9]+ \| .*|^ {6}\| .*)");
+  std::string kept;
+  for (size_t at = 0; at < err.size();) {
+    size_t nl = err.find('\n', at);
+    size_t end = nl == std::string::npos ? err.size() : nl + 1;
+    std::string line = err.substr(at, end - at);
+    std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (!std::regex_match(bare, report)) kept += line;
+    at = end;
+  }
+  return kept;
 }
 
 }  // namespace rf2::testing

@@ -47,4 +47,9 @@ class TempDir {
 bool write_file(const std::string& path, const std::string& bytes);
 bool read_file(const std::string& path, std::string& bytes);
 
+// Standard error without the lines of rf2's run-time report (the located
+// error and note lines and the source excerpts under them), for the tests
+// of what else rf2 says there.
+std::string without_report(const std::string& err);
+
 }  // namespace rf2::testing

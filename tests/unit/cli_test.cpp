@@ -22,10 +22,10 @@ using testing::ProcessResult;
 using testing::SignalPlan;
 using testing::TempDir;
 
-const char* const kLongOptions[] = {"--help",    "--version",      "--stats",
-                                    "--profile", "--step-limit",   "--memory-limit",
-                                    "--trace-file", "--trace",     "--utf8",
-                                    "--cp866"};
+const char* const kLongOptions[] = {"--help",       "--version",      "--stats",
+                                    "--profile",    "--step-limit",   "--memory-limit",
+                                    "--trace-file", "--trace",        "--utf8",
+                                    "--cp866",      "--map",          "--profile-helpers"};
 
 TEST(CommandLine, HelpNamesEveryOptionAndExitStatus) {
   TempDir dir;
@@ -138,7 +138,7 @@ TEST(Signals, InterruptKeepsEveryByteWrittenUpToTheStop) {
   EXPECT_EQ(p.out, "");  // no final report: the run was not traced
   long n = interrupted_step(p.err);
   ASSERT_GT(n, 4) << p.err;
-  EXPECT_EQ(p.err, "rf2: interrupted at step " + std::to_string(n) + "\n");
+  EXPECT_EQ(testing::without_report(p.err), "rf2: interrupted at step " + std::to_string(n) + "\n");
   // The run stopped before step n, at a step boundary: n - 1 steps are done,
   // and with them every WRITE of an even step from 4 to n - 1.
   long done = n - 1;
@@ -225,7 +225,12 @@ TEST(Signals, InterruptEndsAWaitForTheConsole) {
   ASSERT_FALSE(p.timed_out) << "rf2 kept waiting for the console";
   EXPECT_EQ(p.signal, 0);
   EXPECT_EQ(p.status, 128 + SIGINT);
-  EXPECT_EQ(p.err, "rf2: interrupted at step 3\n");
+  EXPECT_EQ(testing::without_report(p.err), "rf2: interrupted at step 3\n");
+  // The report names the step and the activation that was waiting.
+  EXPECT_EQ(p.err.rfind("rf2: interrupted at step 3\nimage.img: note: interrupted before step 3, <",
+                        0),
+            0u)
+      << p.err;
 }
 
 // A signal stops a run at the next step boundary whether its trace start

@@ -282,7 +282,7 @@ TEST_F(Rf2c, DefaultOutputNamesAndTheTextForm) {
 TEST_F(Rf2c, HelpVersionAndBadArguments) {
   auto p = rf2c({"--help"});
   EXPECT_EQ(p.status, 0);
-  EXPECT_EQ(p.out.rfind("usage: rf2c [-o OUT] [-S] FILE|-\n", 0), 0u);
+  EXPECT_EQ(p.out.rfind("usage: rf2c [-o OUT] [-S] [--no-map] [-W...] FILE|-\n", 0), 0u);
   p = rf2c({"--version"});
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.out.rfind("rf2c ", 0), 0u);

@@ -267,7 +267,8 @@ TEST(Process, EveryStopSignalKeepsTheFilesBytes) {
     EXPECT_EQ(p.status, 128 + s.sig) << s.name;
     long n = -1;
     ASSERT_EQ(std::sscanf(p.err.c_str(), "rf2: interrupted at step %ld by ", &n), 1) << p.err;
-    EXPECT_EQ(p.err, "rf2: interrupted at step " + std::to_string(n) + " by " + s.name + "\n");
+    EXPECT_EQ(testing::without_report(p.err),
+              "rf2: interrupted at step " + std::to_string(n) + " by " + s.name + "\n");
     // Steps done: n - 1; WRITE runs at every even step from 4 on.
     long writes = (n - 1) / 2 - 1;
     EXPECT_EQ(file_bytes(dir.file("out.txt")).size(), size_t(3 * writes)) << s.name;

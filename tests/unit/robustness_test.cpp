@@ -397,7 +397,7 @@ TEST(Robustness, LowAddressSpaceLimitsStillRun) {
     EXPECT_EQ(r.status, 2) << "ulimit -v " << kib << ": " << r.err;
     long steps = 0, elements = 0;
     ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
-    EXPECT_EQ(r.err, "rf2: memory exhausted: peak list memory " + std::to_string(elements) +
+    EXPECT_EQ(testing::without_report(r.err), "rf2: memory exhausted: peak list memory " + std::to_string(elements) +
                          " elements, " + std::to_string(elements * 16) + " bytes\n");
     EXPECT_GT(elements, 1024 * 16);
     EXPECT_LT(elements * long(sizeof(Link)), kib * 1024L);
@@ -421,7 +421,7 @@ TEST(Robustness, ExchangeCellsMadeForeverEndWithMemoryExhausted) {
   EXPECT_EQ(r.status, 2) << r.err;
   long steps = 0, elements = 0;
   ASSERT_TRUE(exhausted_report(r.out, steps, elements)) << r.out.substr(0, 40);
-  EXPECT_EQ(r.err, "rf2: memory exhausted: peak list memory " + std::to_string(elements) +
+  EXPECT_EQ(testing::without_report(r.err), "rf2: memory exhausted: peak list memory " + std::to_string(elements) +
                        " elements, " + std::to_string(elements * 16) + " bytes\n");
   // Each step keeps one element, the new cell's head: the heads, the cells
   // and the one activation fill list memory but for the part of a block

@@ -184,7 +184,10 @@ TEST(ToolOutput, CommandLines) {
       std::string name = e.path().filename();
       bool known = name == "x.ref" || name == "p.r2s" || name == "p.img" || name == "old.img" ||
                    name == "ro.img" || name == "d.img" || name == "d.ref" || name == "sl.ref" ||
-                   name == "hl.ref" || name == made;
+                   name == "hl.ref" || name == made ||
+                   // rf2c writes the image's source map beside it
+                   (std::string(c.tool) == "rf2c" && !made.empty() &&
+                    name == std::filesystem::path(made).filename().string() + ".map");
       EXPECT_TRUE(known) << line << ": left " << name;
     }
   }
