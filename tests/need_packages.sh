@@ -1,7 +1,7 @@
 #!/bin/sh
 # make test: the packages the tests need. GoogleTest is required; python3
 # and chromium let the HTML profile be checked in a browser (that test is
-# skipped without them). As root on Debian the missing ones are installed;
+# skipped without them); nlohmann-json3-dev builds rf2-lsp and its tests. As root on Debian the missing ones are installed;
 # otherwise the missing required one is named and make test stops.
 missing=""
 optional=""
@@ -13,6 +13,8 @@ done
 [ "$gtest" = yes ] || missing="$missing libgtest-dev"
 command -v python3 >/dev/null 2>&1 || optional="$optional python3"
 command -v chromium >/dev/null 2>&1 || optional="$optional chromium"
+# rf2-lsp is built, and its tests run, where nlohmann's JSON header is.
+[ -f /usr/include/nlohmann/json.hpp ] || optional="$optional nlohmann-json3-dev"
 [ -z "$missing$optional" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "make test: installing$missing$optional"
@@ -23,7 +25,8 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   exit 1
 fi
 if [ -n "$optional" ]; then
-  echo "make test: without$optional the HTML profile test is skipped (Debian: apt-get install$optional)"
+  echo "make test: without$optional some tests are skipped: chromium checks the HTML profile," \
+    "nlohmann-json3-dev builds rf2-lsp (Debian: apt-get install$optional)"
 fi
 if [ -n "$missing" ]; then
   echo "make test needs GoogleTest: install the Debian package libgtest-dev" >&2

@@ -18,6 +18,22 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Whole header lines ("Name: value", then a line end): what may stand before
+// Content-Length in a header.
+bool header_lines(std::string_view s) {
+  while (!s.empty()) {
+    size_t nl = s.find('\n');
+    if (nl == std::string_view::npos) return false;
+    std::string_view line = s.substr(0, nl);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (char c : line.substr(0, colon))
+      if (!std::isalnum(uint8_t(c)) && c != '-') return false;
+    s.remove_prefix(nl + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 void MessageReader::compact() {
@@ -37,6 +53,20 @@ MessageReader::Result MessageReader::next(std::string& out) {
     if (skipping_ > 0) return Result::NeedMore;
   }
   std::string_view rest(buf_.data() + pos_, buf_.size() - pos_);
+  // Bytes that are no header before the next Content-Length are dropped,
+  // reported once for each run of them.
+  size_t cl = rest.find("Content-Length");
+  if (cl != std::string_view::npos && cl > 0 && !header_lines(rest.substr(0, cl))) {
+    pos_ += cl;
+    compact();
+    bool quiet = dropped_;
+    dropped_ = false;
+    if (!quiet) {
+      out = "bytes that are no message header were skipped";
+      return Result::Error;
+    }
+    rest = std::string_view(buf_.data() + pos_, buf_.size() - pos_);
+  }
   size_t end = rest.find("\r\n\r\n");
   size_t sep = 4;
   // A header ended by bare line feeds is read too.
@@ -49,8 +79,11 @@ MessageReader::Result MessageReader::next(std::string& out) {
     if (rest.size() > kMaxHeader) {
       // No header ends in reach: drop what came, keeping a tail that may
       // hold the start of the next one.
-      pos_ = buf_.size() - 3;
+      // A partial "Content-Length" may end the bytes: those are kept.
+      pos_ = buf_.size() - 16;
       compact();
+      if (dropped_) return Result::NeedMore;
+      dropped_ = true;
       out = "a message header longer than " + std::to_string(kMaxHeader) + " bytes";
       return Result::Error;
     }
@@ -107,6 +140,7 @@ MessageReader::Result MessageReader::next(std::string& out) {
   }
   if (rest.size() - header_len < size_t(length)) return Result::NeedMore;
   out.assign(rest.substr(header_len, size_t(length)));
+  dropped_ = false;
   pos_ += header_len + size_t(length);
   compact();
   return Result::Message;

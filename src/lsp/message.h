@@ -30,8 +30,9 @@ class MessageReader {
 
  private:
   std::string buf_;
-  size_t pos_ = 0;       // bytes of buf_ already handed out
-  size_t skipping_ = 0;  // bytes of a refused body still to drop
+  size_t pos_ = 0;        // bytes of buf_ already handed out
+  size_t skipping_ = 0;   // bytes of a refused body still to drop
+  bool dropped_ = false;  // bytes that are no header were dropped and reported
   void compact();
 };
 

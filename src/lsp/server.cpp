@@ -660,7 +660,9 @@ struct Server::Impl {
                           !(k + 1 < a.names.size() && a.names[k + 1].role == Role::Mnemonic &&
                             a.names[k + 1].at.line == o.at.line &&
                             a.names[k + 1].at.col == o.at.col + o.at.len + 1);
-        edit(o.at, bare_extrn && is_builtin(old) ? fresh + "(" + old + ")" : fresh);
+        if (bare_extrn && !is_builtin(old))
+          fail(kRequestFailed, old + " is a library function: it is named as it is");
+        edit(o.at, bare_extrn ? fresh + "(" + old + ")" : fresh);
       }
     }
     return {{"changes", {{uri_of(params), edits}}}};
@@ -677,8 +679,11 @@ struct Server::Impl {
     for (const auto& n : a.names) {
       int mods = 0;
       if (n.role == Role::Define || n.role == Role::Declare) mods |= 1;
-      if (n.role == Role::Mnemonic ||
-          (!definition_of(a, n.name) && (is_builtin(n.name) || is_library(n.name))))
+      // A built-in or a library function: by its mnemonic, through EXTRN,
+      // or named where the program defines no function of that name.
+      const NameOcc* def = definition_of(a, n.name);
+      if (n.role == Role::Mnemonic || (def && def->role == Role::Declare && def->list == 'X') ||
+          (!def && (is_builtin(n.name) || is_library(n.name))))
         mods |= 2;
       toks.push_back({n.at, TFunction, mods});
     }
