@@ -1,8 +1,9 @@
 #!/bin/sh
 # make test: the packages the tests need. GoogleTest is required; python3
 # and chromium let the HTML profile be checked in a browser (that test is
-# skipped without them); nlohmann-json3-dev builds rf2-lsp and its tests. As root on Debian the missing ones are installed;
-# otherwise the missing required one is named and make test stops.
+# skipped without them); nlohmann-json3-dev builds rf2-lsp and its tests,
+# and neovim runs it from the editor. As root on Debian the missing ones are
+# installed; otherwise the missing required one is named and make test stops.
 missing=""
 optional=""
 gtest=no
@@ -15,6 +16,8 @@ command -v python3 >/dev/null 2>&1 || optional="$optional python3"
 command -v chromium >/dev/null 2>&1 || optional="$optional chromium"
 # rf2-lsp is built, and its tests run, where nlohmann's JSON header is.
 [ -f /usr/include/nlohmann/json.hpp ] || optional="$optional nlohmann-json3-dev"
+# Neovim runs the editor test of editors/nvim against rf2-lsp.
+command -v nvim >/dev/null 2>&1 || optional="$optional neovim"
 [ -z "$missing$optional" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "make test: installing$missing$optional"
@@ -26,7 +29,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
 fi
 if [ -n "$optional" ]; then
   echo "make test: without$optional some tests are skipped: chromium checks the HTML profile," \
-    "nlohmann-json3-dev builds rf2-lsp (Debian: apt-get install$optional)"
+    "nlohmann-json3-dev builds rf2-lsp, neovim runs it (Debian: apt-get install$optional)"
 fi
 if [ -n "$missing" ]; then
   echo "make test needs GoogleTest: install the Debian package libgtest-dev" >&2
