@@ -79,6 +79,28 @@ bool valid_variable(std::string_view s) {
   return s.size() == 2 && std::isalnum(uint8_t(s[1]));
 }
 
+// Deeper than any message of the protocol nests.
+constexpr int kMaxDepth = 256;
+
+bool too_deep(std::string_view body) {
+  int depth = 0;
+  bool quote = false;
+  for (size_t k = 0; k < body.size(); ++k) {
+    char c = body[k];
+    if (quote) {
+      if (c == '\\') ++k;
+      else if (c == '"') quote = false;
+    } else if (c == '"') {
+      quote = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 struct Server::Impl {
@@ -121,6 +143,13 @@ struct Server::Impl {
   }
 
   void handle(const std::string& body, Clock::time_point now) {
+    // The JSON library builds and frees nested values recursively: a body
+    // nested deeper than any message of the protocol is refused unread.
+    if (too_deep(body)) {
+      respond_error(nullptr, kParseError,
+                    "the message nests arrays and objects deeper than " + std::to_string(kMaxDepth));
+      return;
+    }
     json msg = json::parse(body, nullptr, false);
     if (msg.is_discarded()) {
       respond_error(nullptr, kParseError, "the message is no JSON text");

@@ -286,6 +286,11 @@ class BadInput(unittest.TestCase):
             (b'\xff\xfe\x00\x01binary', (-32700, None)),
             (b'{"jsonrpc":"2.0","id":5,"method":"x","params":"\xc3\x28"}', (-32700, None)),
             (b"[1, 2]", (-32600, None)),
+            # nested deeper than any message: refused unread (the JSON
+            # library would recurse as deep), but not within a string
+            (b"[" * 1000000 + b"]" * 1000000, (-32700, None)),
+            (b'{"jsonrpc":"2.0","id":4,"method":"x","params":{"a":"' + b"[" * 1000000 + b'"}}',
+             (-32601, 4)),
             (b'"a string"', (-32600, None)),
             (b'{"jsonrpc":"2.0","id":7}', (-32600, 7)),
             (b'{"jsonrpc":"2.0","id":8,"method":42}', (-32600, 8)),
