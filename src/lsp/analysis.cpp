@@ -81,15 +81,27 @@ class Builder {
     std::sort(a_.names.begin(), a_.names.end(), [](const NameOcc& x, const NameOcc& y) {
       return std::pair(x.at.line, x.at.col) < std::pair(y.at.line, y.at.col);
     });
-    // Directive names, once sorted, lie within their directive's line.
+    // Directive names, once sorted, follow their keyword on its line.
     for (auto& dir : a_.directives) {
-      for (size_t k = 0; k < a_.names.size(); ++k) {
-        const NameOcc& n = a_.names[k];
-        if (n.at.line != dir.at.line || n.at.col < dir.at.col) continue;
-        if (n.role != Role::Declare && n.role != Role::Entry && n.role != Role::Mnemonic) continue;
-        if (dir.first_name < 0) dir.first_name = int(k);
+      auto k = std::lower_bound(
+          a_.names.begin(), a_.names.end(), dir.at, [](const NameOcc& n, const Span& at) {
+            return std::pair(n.at.line, n.at.col) < std::pair(at.line, at.col);
+          });
+      for (; k != a_.names.end() && k->at.line == dir.at.line; ++k) {
+        if (k->role != Role::Declare && k->role != Role::Entry && k->role != Role::Mnemonic)
+          continue;
+        if (dir.first_name < 0) dir.first_name = int(k - a_.names.begin());
         ++dir.names;
       }
+    }
+    // The definition of each name: its label, else its first place in
+    // EMPTY, SWAP or EXTRN.
+    for (size_t k = 0; k < a_.names.size(); ++k) {
+      const NameOcc& n = a_.names[k];
+      if (n.role != Role::Define && n.role != Role::Declare) continue;
+      auto [it, fresh] = a_.definitions.emplace(n.name, int(k));
+      if (!fresh && n.role == Role::Define && a_.names[size_t(it->second)].role != Role::Define)
+        it->second = int(k);
     }
   }
 

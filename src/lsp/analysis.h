@@ -2,6 +2,7 @@
 // where each name, variable and element stands, from the compiler's tree.
 // Positions are the compiler's: physical line and byte column, from 1.
 #pragma once
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,9 @@ struct Analysis {
   std::vector<FunctionInfo> functions;
   std::vector<DirectiveInfo> directives;
   std::vector<Span> strings, numbers, comments, keywords;
+  // name -> index in `names` of its definition: the first label, else the
+  // first place in EMPTY, SWAP or EXTRN
+  std::map<std::string, int, std::less<>> definitions;
 };
 
 Analysis analyze(std::string_view text);

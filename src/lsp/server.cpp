@@ -88,8 +88,10 @@ bool too_deep(std::string_view body) {
   for (size_t k = 0; k < body.size(); ++k) {
     char c = body[k];
     if (quote) {
-      if (c == '\\') ++k;
-      else if (c == '"') quote = false;
+      if (c == '\\')
+        ++k;
+      else if (c == '"')
+        quote = false;
     } else if (c == '"') {
       quote = true;
     } else if (c == '[' || c == '{') {
@@ -146,8 +148,9 @@ struct Server::Impl {
     // The JSON library builds and frees nested values recursively: a body
     // nested deeper than any message of the protocol is refused unread.
     if (too_deep(body)) {
-      respond_error(nullptr, kParseError,
-                    "the message nests arrays and objects deeper than " + std::to_string(kMaxDepth));
+      respond_error(
+          nullptr, kParseError,
+          "the message nests arrays and objects deeper than " + std::to_string(kMaxDepth));
       return;
     }
     json msg = json::parse(body, nullptr, false);
@@ -375,13 +378,8 @@ struct Server::Impl {
   // The occurrence that defines a name in the program: its label, or its
   // place in EMPTY, SWAP or EXTRN.
   static const NameOcc* definition_of(const Analysis& a, const std::string& name) {
-    const NameOcc* declared = nullptr;
-    for (const auto& n : a.names) {
-      if (n.name != name) continue;
-      if (n.role == Role::Define) return &n;
-      if (n.role == Role::Declare && !declared) declared = &n;
-    }
-    return declared;
+    auto it = a.definitions.find(name);
+    return it == a.definitions.end() ? nullptr : &a.names[size_t(it->second)];
   }
 
   // Every occurrence of what stands at the position, definition first.
@@ -524,16 +522,17 @@ struct Server::Impl {
   json symbols(const json& params) {
     OpenDoc& d = doc_of(params);
     const Analysis& a = d.analysis;
-    json out = json::array();
-    for (const auto& f : a.functions) {
-      size_t end = d.doc.line(size_t(f.last_line - 1)).size();
-      Span whole{f.at.line, 1, 0};
-      json r = {{"start", position(d, f.at.line, 1)},
-                {"end", position(d, f.last_line, int(end) + 1)}};
-      (void)whole;
-      out.push_back(
-          {{"name", f.name}, {"kind", 12}, {"range", r}, {"selectionRange", range(d, f.at)}});
-    }
+    // Functions and directives, each in the order of the source, merged.
+    std::vector<std::pair<int, json>> syms;
+    auto whole_lines = [&](int from, int to) {
+      size_t end = d.doc.line(size_t(to - 1)).size();
+      return json{{"start", position(d, from, 1)}, {"end", position(d, to, int(end) + 1)}};
+    };
+    for (const auto& f : a.functions)
+      syms.emplace_back(f.at.line, json{{"name", f.name},
+                                        {"kind", 12},
+                                        {"range", whole_lines(f.at.line, f.last_line)},
+                                        {"selectionRange", range(d, f.at)}});
     for (const auto& dir : a.directives) {
       json kids = json::array();
       std::string names;
@@ -546,21 +545,18 @@ struct Server::Impl {
                         {"range", range(d, n.at)},
                         {"selectionRange", range(d, n.at)}});
       }
-      size_t end = d.doc.line(size_t(dir.at.line - 1)).size();
-      json r = {{"start", position(d, dir.at.line, 1)},
-                {"end", position(d, dir.at.line, int(end) + 1)}};
       json sym = {{"name", dir.keyword},
                   {"detail", names},
                   {"kind", 3},
-                  {"range", r},
+                  {"range", whole_lines(dir.at.line, dir.at.line)},
                   {"selectionRange", range(d, dir.at)}};
-      if (!kids.empty()) sym["children"] = kids;
-      out.push_back(sym);
+      if (!kids.empty()) sym["children"] = std::move(kids);
+      syms.emplace_back(dir.at.line, std::move(sym));
     }
-    std::stable_sort(out.begin(), out.end(), [](const json& x, const json& y) {
-      return x["range"]["start"]["line"].get<long long>() <
-             y["range"]["start"]["line"].get<long long>();
-    });
+    std::stable_sort(syms.begin(), syms.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    json out = json::array();
+    for (auto& s : syms) out.push_back(std::move(s.second));
     return out;
   }
 
