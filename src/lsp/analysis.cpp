@@ -50,16 +50,43 @@ bool is_library(std::string_view name) {
 
 namespace {
 
-// The severity of a compiler diagnostic: the compiler's own when its
-// diagnostics carry one, an error otherwise.
+// The compiler's diagnostics in the order of the source: all of them where
+// the compiler gives warnings and notes beside its errors, else the errors.
+template <typename O>
+const auto& diagnostics_of(const O& out) {
+  if constexpr (requires { out.diagnostics; })
+    return out.diagnostics;
+  else
+    return out.errors;
+}
+
+// The protocol's severity of a compiler diagnostic (1 error, 2 warning,
+// 3 information): the compiler's own where its diagnostics carry one, an
+// error otherwise. A note, which explains the diagnostic before it, is
+// information.
 template <typename D>
 int severity_of(const D& d) {
   if constexpr (requires { d.severity; }) {
-    return int(d.severity);
-  } else {
-    (void)d;
-    return 1;
+    using S = decltype(d.severity);
+    if constexpr (requires {
+                    S::Warning;
+                    S::Note;
+                  }) {
+      if (d.severity == S::Warning) return 2;
+      if (d.severity == S::Note) return 3;
+    }
   }
+  (void)d;
+  return 1;
+}
+
+// The name of the warning a diagnostic stands for, where the compiler names it.
+template <typename D>
+std::string code_of(const D& d) {
+  if constexpr (requires { std::string(d.option); })
+    return d.option;
+  else
+    return (void)d, std::string();
 }
 
 class Builder {
@@ -68,10 +95,8 @@ class Builder {
 
   void run() {
     compiler::Output out = compiler::compile("", doc_.text());
-    for (const auto& d : out.errors) {
-      int sev = severity_of(d);
-      a_.diagnostics.push_back({d.line, d.column, sev < 1 || sev > 4 ? 1 : sev, d.message});
-    }
+    for (const auto& d : diagnostics_of(out))
+      a_.diagnostics.push_back({d.line, d.column, severity_of(d), d.message, code_of(d)});
     compiler::Program prog;
     compiler::Diags diags;
     compiler::parse(doc_.text(), prog, diags);

@@ -73,6 +73,7 @@ struct Diag {
   int line = 0, column = 0;
   int severity = 1;
   std::string message;
+  std::string code;  // a warning's name, where the compiler gives one
 };
 
 struct Analysis {

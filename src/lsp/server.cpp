@@ -763,12 +763,14 @@ struct Server::Impl {
       }
       LspPos s = d.doc.position(from, enc);
       LspPos e = d.doc.position(from + (to - in), enc);
-      list.push_back({{"range",
-                       {{"start", {{"line", s.line}, {"character", s.character}}},
-                        {"end", {{"line", e.line}, {"character", e.character}}}}},
-                      {"severity", g.severity},
-                      {"source", "rf2c"},
-                      {"message", g.message}});
+      json item = {{"range",
+                    {{"start", {{"line", s.line}, {"character", s.character}}},
+                     {"end", {{"line", e.line}, {"character", e.character}}}}},
+                   {"severity", g.severity},
+                   {"source", "rf2c"},
+                   {"message", g.message}};
+      if (!g.code.empty()) item["code"] = g.code;
+      list.push_back(std::move(item));
     }
     notify("textDocument/publishDiagnostics",
            {{"uri", uri}, {"version", d.doc.version}, {"diagnostics", list}});

@@ -45,7 +45,8 @@ def pos_params(line, character, uri=URI, **extra):
 
 
 def rf2c_errors(source):
-    """rf2c's errors of a source: (line, column, message), in its order."""
+    """rf2c's diagnostics of a source: (line, column, kind, message), in its
+    order; kind is error, warning or note."""
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "f.ref")
         with open(path, "wb") as f:
@@ -54,16 +55,19 @@ def rf2c_errors(source):
                            capture_output=True)
     out = []
     for line in r.stderr.decode("utf-8", "replace").splitlines():
-        m = re.match(r".*?f\.ref:(\d+):(\d+): error: (.*)$", line)
+        m = re.match(r".*?f\.ref:(\d+):(\d+): (error|warning|note): (.*?)( \[-W[\w-]+\])?$", line)
         if m:
-            out.append((int(m[1]), int(m[2]), m[3]))
-    assert (r.returncode == 0) == (not out), r.stderr
+            out.append((int(m[1]), int(m[2]), m[3], m[4]))
+    assert (r.returncode == 0) == (not any(e[2] == "error" for e in out)), r.stderr
     return out
+
+
+KINDS = {1: "error", 2: "warning", 3: "note"}
 
 
 def as_errors(diags):
     return [(d["range"]["start"]["line"] + 1, d["range"]["start"]["character"] + 1,
-             d["message"]) for d in diags]
+             KINDS.get(d["severity"]), d["message"]) for d in diags]
 
 
 class Session(unittest.TestCase):
@@ -252,7 +256,7 @@ class Sync(unittest.TestCase):
                 "contentChanges": [{"range": rng(0, 5 + k, 0, 5 + k), "text": ch}]})
         first = c.notification("textDocument/publishDiagnostics", timeout=5)["params"]
         self.assertEqual(first["version"], 7)
-        self.assertEqual(as_errors(first["diagnostics"]), [(1, 7, "unknown function NOPE")])
+        self.assertEqual(as_errors(first["diagnostics"]), [(1, 7, "error", "unknown function NOPE")])
         self.assertIsNone(c.notification("textDocument/publishDiagnostics", timeout=0.5))
         c.request("shutdown")
         c.notify("exit")
@@ -416,7 +420,7 @@ class AgainstTheCompiler(unittest.TestCase):
                 if clean:
                     self.assertEqual(got, [])
                 else:
-                    self.assertTrue(got)
+                    self.assertEqual(got[0][2], "error")
         c.request("shutdown")
         c.notify("exit")
         self.assertEqual(c.close(), 0)
