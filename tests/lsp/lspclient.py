@@ -11,7 +11,7 @@ class Client:
     def __init__(self, server, args=()):
         self.proc = subprocess.Popen([server, *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.buf = b""
+        self.buf = bytearray()
         self.next_id = 1
         self.notes = []
 
@@ -26,17 +26,17 @@ class Client:
     def _read_message(self, timeout):
         end = time.monotonic() + timeout
         while True:
-            head = self.buf.find(b"\r\n\r\n")
+            head = self.buf.find(b"\r\n\r\n", 0, 4096)
             if head >= 0:
                 length = None
-                for line in self.buf[:head].split(b"\r\n"):
+                for line in bytes(self.buf[:head]).split(b"\r\n"):
                     name, _, value = line.partition(b":")
                     if name.strip().lower() == b"content-length":
                         length = int(value)
                 assert length is not None, self.buf[:head]
                 if len(self.buf) >= head + 4 + length:
-                    body = self.buf[head + 4:head + 4 + length]
-                    self.buf = self.buf[head + 4 + length:]
+                    body = bytes(self.buf[head + 4:head + 4 + length])
+                    del self.buf[:head + 4 + length]
                     return json.loads(body)
             left = end - time.monotonic()
             if left <= 0:
