@@ -172,6 +172,13 @@ class Features(Session):
             self.assertIn("has a variable e.2 already", r["error"]["message"])
         r = self.c.request("textDocument/rename", pos_params(0, 3, "file:///r.ref", newName="s.2"))
         self.assertIn("keeps its type", r["error"]["message"])
+        # A specifier stays on the occurrence that has it.
+        self.c.open("file:///s.ref", "F S(D)1 e.2 = s1 <F e.2>\n")
+        self.c.diagnostics("file:///s.ref")
+        r = self.c.request("textDocument/rename", pos_params(0, 14, "file:///s.ref", newName="s.digit"))
+        self.assertEqual(r["result"]["changes"]["file:///s.ref"], [
+            {"range": rng(0, 6, 0, 7), "newText": ".digit"},
+            {"range": rng(0, 14, 0, 16), "newText": "s.digit"}])
 
     def test_symbols(self):
         r = self.c.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})["result"]
