@@ -21,11 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rf2::lsp::Server server([&](std::string_view bytes) { out.append(bytes); });
   auto now = rf2::lsp::Clock::now();
   if (data[0] & 1) {
-    server.receive(framed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})"),
-                   now);
-    server.receive(framed(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
-                          R"({"uri":"file:///f.ref","version":1,"text":"GO = <F 'x'>\nF e.1 = e.1\n"}}})"),
-                   now);
+    server.receive(
+        framed(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"capabilities":{}}})"),
+        now);
+    server.receive(
+        framed(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+               R"({"uri":"file:///f.ref","version":1,"text":"GO = <F 'x'>\nF e.1 = e.1\n"}}})"),
+        now);
   }
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t cut = size > 1 ? data[1] % (in.size() + 1) : 0;
