@@ -13,7 +13,7 @@ namespace rf2 {
 
 namespace {
 
-enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8 };
+enum LongOnly { kProfile = 256, kStepLimit, kTraceFile, kTrace, kUtf8, kDebug, kDebugCommands };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -24,6 +24,8 @@ const option kLongOptions[] = {
     {"trace-file", required_argument, nullptr, kTraceFile},
     {"trace", optional_argument, nullptr, kTrace},
     {"utf8", no_argument, nullptr, kUtf8},
+    {"debug", no_argument, nullptr, kDebug},
+    {"debug-commands", required_argument, nullptr, kDebugCommands},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -87,6 +89,15 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         }
         break;
       case kUtf8: o.utf8 = true; break;
+      case kDebug: o.debug = true; break;
+      case kDebugCommands:
+        if (!*optarg) {
+          error = "option '--debug-commands' needs a file name";
+          return false;
+        }
+        o.debug = true;
+        o.debug_commands = optarg;
+        break;
       case ':': error = std::string("option '") + argv[previous] + "' needs a value"; return false;
       default: {
         std::string arg = argv[previous];
@@ -145,6 +156,9 @@ std::string usage_text() {
          "      --trace[=N]        trace every step from step N on (as STEP does)\n"
          "      --utf8             write the interpreter's own Russian texts in\n"
          "                         UTF-8 instead of CP866\n"
+         "      --debug            run the program under the debugger (commands\n"
+         "                         from standard input; 'help' lists them)\n"
+         "      --debug-commands=FILE  the same, with the commands read from FILE\n"
          "\n"
          "Exit status: 0, 1 or 2, the completion code (normal end, an activation\n"
          "that cannot be evaluated, memory exhausted); 3 step limit reached;\n"

@@ -18,6 +18,8 @@ struct CliOptions {
   bool trace = false;        // --trace given
   int64_t trace_start = 0;   // its start step (0 or 1: every step)
   bool utf8 = false;         // the interpreter's own texts in UTF-8
+  bool debug = false;           // a debugger session (--debug, --debug-commands)
+  std::string debug_commands;   // empty: the session's commands come from standard input
   int first_positional = 1;  // argv index of the image argument
 };
 
