@@ -577,7 +577,8 @@ void Session::cmd_print(const std::vector<std::string>& w) {
     m_.trace_out = &out_;
     Ref dot = tl_.ended() ? m_.B2 : m_.next_activation;
     Ref k = tl_.ended() ? m_.B1 : (m_.valid(dot) ? Ref(m_.at(dot).info) : NIL);
-    if (m_.valid(k) && m_.valid(dot)) print_range(m_, "I:", k, dot);
+    bool none = tl_.ended() ? m_.completion == NormalEnd : dot == NIL;
+    if (!none && m_.valid(k) && m_.valid(dot)) print_range(m_, "I:", k, dot);
     print_range(m_, "V:", first, last);
     m_.trace_out = trace;
     return;

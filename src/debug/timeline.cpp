@@ -81,7 +81,8 @@ void Timeline::reach_end() {
 
 Advance Timeline::advance() {
   if (ended_) return Advance::Ended;
-  set_live(m_.steps >= furthest_);
+  // Once the end is known, the step that ends the run is no news either.
+  set_live(m_.steps >= furthest_ && !(end_known_ && m_.steps == end_position_));
   if (live_ && console_) console_->set_tee(&console_record_);
   bool had_files = files_used();
   Ref dot = m_.next_activation;
@@ -97,6 +98,13 @@ Advance Timeline::advance() {
   if (!ok) {
     reach_end();
     return Advance::Ended;
+  }
+  if (m_.next_activation == NIL) {
+    // No activation is left: the run ends here, as a plain run ends.
+    m_.completion = NormalEnd;
+    if (m_.steps > furthest_) furthest_ = m_.steps;
+    reach_end();
+    return Advance::Stepped;
   }
   replay_out_.flush();
   discard_.clear();
