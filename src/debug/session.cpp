@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -381,7 +382,7 @@ const Command kCommands[] = {
     {"reverse-finish", "rf", "reverse-finish      go back to the step that built the activation"},
     {"print", "p", "print [-full|-raw]  the view field around the active activation"},
     {"backtrace", "bt where", "backtrace [N]       the pending activations, innermost first"},
-    {"info", "i", "info breakpoints|burrow|cells|files|step"},
+    {"info", "i", "info breakpoints|burrow|cells|checkpoints|files|step"},
     {"help", "h", "help [COMMAND]      this list"},
     {"quit", "q", "quit                end the session"},
 };
@@ -547,15 +548,20 @@ void Session::cmd_info(const std::vector<std::string>& w) {
     say("console: " + std::to_string(tl_.console_record().size()) + " bytes read and recorded");
     say(tl_.files_used() ? "program files: opened from step " + std::to_string(tl_.first_file_step())
                          : "program files: none opened");
+  } else if (is("checkpoints")) {
+    for (size_t i = 0; i < tl_.checkpoint_count(); ++i)
+      say("checkpoint at step " + std::to_string(tl_.checkpoint_position(i)));
   } else if (is("step")) {
     say("step " + std::to_string(tl_.position()) + ", furthest " + std::to_string(tl_.furthest()) +
         (tl_.end_known() ? ", the run ends at step " + std::to_string(tl_.end_position()) : ""));
     say("list memory " + std::to_string(m_.element_count) + " elements (" +
         std::to_string(int64_t(m_.element_count) * int64_t(sizeof(Link))) + " bytes)");
+    char taken[64];
+    std::snprintf(taken, sizeof taken, "%.1f ms", tl_.checkpoint_seconds() * 1000);
     say("checkpoints " + std::to_string(tl_.checkpoint_count()) + " (" +
-        std::to_string(tl_.checkpoint_bytes()) + " bytes)");
+        std::to_string(tl_.checkpoint_bytes()) + " bytes, " + taken + " to take)");
   } else {
-    say("usage: info breakpoints|burrow|cells|files|step");
+    say("usage: info breakpoints|burrow|cells|checkpoints|files|step");
   }
 }
 

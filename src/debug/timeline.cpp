@@ -123,11 +123,15 @@ Advance Timeline::advance() {
 bool Timeline::go_to(int64_t n) {
   if (n < 0 || n > furthest_) return false;
   if (n == m_.steps && !(ended_ && n != end_position_)) return true;
-  if (n < m_.steps || ended_) {
-    if (files_used() || checkpoints_.empty()) return false;
+  if (!files_used() && !checkpoints_.empty()) {
+    // The nearest checkpoint at or before n, when going on from here would
+    // take longer (or cannot go back at all).
     size_t i = checkpoints_.size();
     while (i > 1 && checkpoints_[i - 1]->steps > n) --i;
-    restore(*checkpoints_[i - 1]);
+    const MachineState& c = *checkpoints_[i - 1];
+    if (n < m_.steps || ended_ || c.steps > m_.steps) restore(c);
+  } else if (n < m_.steps || ended_) {
+    return false;
   }
   while (m_.steps < n)
     if (advance() != Advance::Stepped) return m_.steps == n;

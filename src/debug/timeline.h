@@ -91,6 +91,7 @@ class Timeline {
   size_t checkpoint_count() const { return checkpoints_.size(); }
   size_t checkpoint_bytes() const;
   double checkpoint_seconds() const { return checkpoint_seconds_; }
+  int64_t checkpoint_position(size_t i) const { return checkpoints_[i]->steps; }
   // The position of the newest checkpoint at or before n.
   int64_t checkpoint_before(int64_t n) const;
 
