@@ -128,6 +128,9 @@ class Session {
 
 // ---- the state of the run -------------------------------------------------
 
+// An expression as a value: "(empty)" for none.
+std::string shown(const std::string& e) { return e.empty() ? "(empty)" : e; }
+
 std::string Session::end_text() {
   std::string s = "the run has ended at step " + std::to_string(tl_.position()) + ": ";
   switch (m_.completion) {
@@ -166,7 +169,7 @@ std::string Session::burrow_value(const std::string& name) {
       ++i;
     }
     if (i == name.size() && q != right && m_.at(q).tag == TAG_CHAR && m_.at(q).info == '=')
-      return "'" + name + "' = " + expr(m_.next(q), m_.prev(right), true);
+      return "'" + name + "' = " + shown(expr(m_.next(q), m_.prev(right), true));
     e = m_.next(right);
   }
   return "'" + name + "' (none)";
@@ -186,7 +189,7 @@ std::string Session::cell_value(int64_t n) {
   std::vector<Ref> heads = cells();
   if (n < 1 || n > int64_t(heads.size())) return "cell " + std::to_string(n) + " (not made yet)";
   Ref h = heads[size_t(n - 1)];
-  return "cell " + std::to_string(n) + " = " + expr(m_.next(h), m_.prev(h), true);
+  return "cell " + std::to_string(n) + " = " + shown(expr(m_.next(h), m_.prev(h), true));
 }
 
 int Session::hit_here(bool count) {
@@ -227,6 +230,7 @@ int Session::hit_after_step(bool count) {
 
 Stop Session::run_forward(const std::function<bool()>& done, bool breakpoints) {
   interrupts = 0;
+  if (tl_.ended()) return {0, ""};
   refresh_watches();
   while (!done()) {
     if (interrupts) return {0, "interrupted"};
