@@ -104,7 +104,7 @@ def _diff(a, b):
 
 def main():
     args = sys.argv[1:]
-    rf2 = args.pop(0)
+    rf2 = os.path.abspath(args.pop(0))
     update = '--update' in args
     args = [a for a in args if a != '--update']
     cases = args or sorted(os.path.join(HERE, 'sessions', f)
