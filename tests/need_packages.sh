@@ -2,7 +2,8 @@
 # make test: the packages the tests need. GoogleTest and python3 are
 # required (python3 runs the reference evaluator, the library's random
 # checks and the examples of docs/refal2.md); chromium lets the HTML profile
-# be checked in a browser (that test is skipped without it). As root on
+# be checked in a browser, and tmux a debugger session in a terminal (those
+# tests are skipped without them). As root on
 # Debian the missing ones are installed, after a line that names them;
 # otherwise the missing required ones are named and make test stops.
 missing=""
@@ -15,6 +16,7 @@ done
 [ "$gtest" = yes ] || missing="$missing libgtest-dev"
 command -v python3 >/dev/null 2>&1 || missing="$missing python3"
 command -v chromium >/dev/null 2>&1 || optional="$optional chromium"
+command -v tmux >/dev/null 2>&1 || optional="$optional tmux"
 [ -z "$missing$optional" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "make test: installing$missing$optional with apt-get (the tests need them)"
@@ -25,7 +27,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   exit 1
 fi
 if [ -n "$optional" ]; then
-  echo "make test: without$optional the HTML profile test is skipped (Debian: apt-get install$optional)"
+  echo "make test: without$optional the browser and terminal tests are skipped (Debian: apt-get install$optional)"
 fi
 if [ -n "$missing" ]; then
   echo "make test needs$missing: install the Debian package(s)" >&2

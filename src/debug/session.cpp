@@ -791,6 +791,11 @@ SessionEnd debug_session(Machine& m, const DebugSetup& setup) {
     end = s.run();
   }
   sigaction(SIGINT, &old_int, nullptr);
+  if (end == SessionEnd::Interrupted && setup.err) {
+    std::string text = "rf2: interrupted at step " + std::to_string(m.steps + 1) + "\n";
+    setup.err->write(text.data(), text.size());
+    setup.err->flush();
+  }
   return end;
 }
 

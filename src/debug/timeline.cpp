@@ -94,6 +94,9 @@ Advance Timeline::advance() {
     ok = end_step(m_, st);
   }
   if (console_) console_->set_tee(nullptr);
+  // What the program prints shows as it prints it, as under a debugger one
+  // expects (a step that printed nothing leaves nothing to flush).
+  if (live_) out_->flush();
   if (!had_files && files_used()) first_file_step_ = m_.steps + (ok ? 0 : 1);
   if (!ok) {
     reach_end();
