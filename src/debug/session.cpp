@@ -42,6 +42,9 @@ struct Breakpoint {
   std::string value;  // a watch: the value at the last position seen
 };
 
+// Elements of the view field that print shows before the activation.
+constexpr int kContext = 20;
+
 // Why a running command stopped.
 struct Stop {
   int breakpoint = 0;  // 0: none
@@ -594,14 +597,27 @@ void Session::cmd_print(const std::vector<std::string>& w) {
     return;
   }
   Ref dot = m_.next_activation;
+  Ref k = NIL;
   if (tl_.ended() && m_.completion != NormalEnd && m_.valid(m_.B1) && m_.valid(m_.B2)) {
     say("activation: " + expr(m_.B1, m_.B2, full));
+    k = m_.B1;
   } else if (!tl_.ended() && dot != NIL) {
     say("activation: " + activation(dot, full));
+    k = m_.at(dot).info;
   } else {
     say("activation: none");
   }
-  say("view field: " + expr(first, last, full));
+  // Shortened, the view field starts a little before the activation, so
+  // that the activation is in what is shown.
+  std::string before;
+  if (!full && m_.valid(k)) {
+    Ref from = k;
+    for (int n = 0; n < kContext && m_.prev(from) != VIEW_FIELD && m_.valid(m_.prev(from)); ++n)
+      from = m_.prev(from);
+    if (m_.prev(from) != VIEW_FIELD) before = "... ";
+    first = from;
+  }
+  say("view field: " + before + expr(first, last, full));
 }
 
 void Session::cmd_backtrace(const std::vector<std::string>& w) {

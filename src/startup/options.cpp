@@ -129,6 +129,11 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
       }
     }
   }
+  if (o.debug && (o.profile || o.step_limit)) {
+    error = std::string("option '--debug' does not go with '--") +
+            (o.profile ? "profile" : "step-limit") + "'";
+    return false;
+  }
   o.first_positional = optind;
   return true;
 }
