@@ -236,7 +236,7 @@ Stop Session::run_forward(const std::function<bool()>& done, bool breakpoints) {
   if (tl_.ended()) return {0, ""};
   refresh_watches();
   while (!done()) {
-    if (interrupts) return {0, "interrupted"};
+    if (interrupts || stop_requested(m_)) return {0, "interrupted"};
     if (tl_.advance() == Advance::Ended) {
       int id = breakpoints ? hit_here(true) : 0;
       return {id, ""};
@@ -742,7 +742,8 @@ SessionEnd Session::run() {
   say("rf2 debugger: " + setup_.image_name + " ('help' lists the commands)");
   show_position();
   for (;;) {
-    if (interrupts >= 2) break;
+    // SIGTERM (the run sequence's own handler) ends the session at once.
+    if (interrupts >= 2 || stop_requested(m_)) break;
     if (prompt_) {
       out_.write("(rf2) ", 6);
     }
@@ -760,7 +761,7 @@ SessionEnd Session::run() {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (echo_) say("(rf2) " + line);
     interrupts = 0;
-    if (!command(line)) break;
+    if (!command(line) || stop_requested(m_)) break;
   }
   out_.flush();
   bool interrupted = interrupts >= 2;

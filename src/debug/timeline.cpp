@@ -98,6 +98,12 @@ Advance Timeline::advance() {
   // expects (a step that printed nothing leaves nothing to flush).
   if (live_) out_->flush();
   if (!had_files && files_used()) first_file_step_ = m_.steps + (ok ? 0 : 1);
+  if (!ok && stop_requested(m_)) {
+    // A signal that ends rf2 cut a long search short: the step is not done
+    // and the run has not ended; the session ends here.
+    m_.completion = NormalEnd;
+    return Advance::Ended;
+  }
   if (!ok) {
     reach_end();
     return Advance::Ended;

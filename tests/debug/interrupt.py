@@ -6,7 +6,8 @@
 A program that never ends runs under `continue`; SIGINT stops it at a step
 boundary and the session goes on with the next command. Two SIGINTs in a
 row (no command between them) end the session with status 130, the
-program's output flushed as a plain run flushes it.
+program's output flushed as a plain run flushes it. SIGTERM ends it as it
+ends a plain run (status 143).
 """
 
 import os
@@ -72,6 +73,20 @@ def main():
             problems.append('the program\'s output was lost: %r' % out[:200])
         if not err.startswith(b'rf2: interrupted at step '):
             problems.append('standard error: %r' % err)
+        # SIGTERM ends the session as it ends a plain run.
+        p = session(rf2, d)
+        p.stdin.write(b'continue\n')
+        p.stdin.flush()
+        time.sleep(0.5)
+        p.send_signal(signal.SIGTERM)
+        try:
+            out, err = p.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, err = p.communicate()
+            problems.append('SIGTERM did not end the session')
+        if p.returncode != 143 or not err.startswith(b'rf2: interrupted at step '):
+            problems.append('after SIGTERM: status %d, standard error %r' % (p.returncode, err))
     for p in problems:
         print(p)
     print('interrupts: %s' % ('ok' if not problems else 'FAILED'))
