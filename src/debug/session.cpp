@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
 
 #include "debug/debugger.h"
 #include "debug/notation.h"
@@ -72,6 +71,13 @@ class Session {
   std::string activation(Ref dot, bool full = false) {
     if (!m_.valid(dot) || !m_.valid(m_.at(dot).info)) return "?";
     return expr(Ref(m_.at(dot).info), dot, full);
+  }
+  // The activation pending after the one whose dot is `dot` (its K sign's
+  // info), NIL at the chain's end or when the chain is broken.
+  Ref after_activation(Ref dot) {
+    if (!m_.valid(dot) || !m_.valid(m_.at(dot).info)) return NIL;
+    Ref next = Ref(m_.at(Ref(m_.at(dot).info)).info);
+    return m_.valid(next) ? next : NIL;
   }
   int32_t function_of(Ref dot) {
     if (!m_.valid(dot)) return -1;
@@ -350,10 +356,7 @@ void Session::cmd_reverse_finish() {
         d = Ref(m_.at(k).info);
       }
     }
-    Ref dot = m_.next_activation;
-    old_successor = NIL;
-    if (dot != NIL && m_.valid(dot) && m_.valid(m_.at(dot).info))
-      old_successor = Ref(m_.at(Ref(m_.at(dot).info)).info);
+    old_successor = after_activation(m_.next_activation);
     return made;
   });
   if (found <= 0) {
@@ -394,11 +397,25 @@ const Command kCommands[] = {
     {"quit", "q", "quit                end the session"},
 };
 
+// The blank-separated words of a line. (No string streams: in a static
+// build they would bring in the whole of the library's locales.)
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) return w;
+    size_t j = i;
+    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
+    w.push_back(line.substr(i, j - i));
+    i = j;
+  }
+}
+
 const Command* find_command(const std::string& word, std::string& error) {
   for (const Command& c : kCommands) {
     if (word == c.name) return &c;
-    std::istringstream a(c.aliases);
-    for (std::string alias; a >> alias;)
+    for (const std::string& alias : words(c.aliases))
       if (word == alias) return &c;
   }
   const Command* found = nullptr;
@@ -601,7 +618,7 @@ void Session::cmd_print(const std::vector<std::string>& w) {
   if (tl_.ended() && m_.completion != NormalEnd && m_.valid(m_.B1) && m_.valid(m_.B2)) {
     say("activation: " + expr(m_.B1, m_.B2, full));
     k = m_.B1;
-  } else if (!tl_.ended() && dot != NIL) {
+  } else if (!tl_.ended() && m_.valid(dot)) {
     say("activation: " + activation(dot, full));
     k = m_.at(dot).info;
   } else {
@@ -642,17 +659,13 @@ void Session::cmd_backtrace(const std::vector<std::string>& w) {
     int32_t f = function_of(d);
     std::string where = f >= 0 ? src_.describe(m_, f) : "(no function)";
     say("#" + std::to_string(n) + "  " + where + ": " + activation(d));
-    Ref k = m_.at(d).info;
-    if (!m_.valid(k)) break;
-    d = Ref(m_.at(k).info);
+    d = after_activation(d);
   }
   if (n == 0) say("no activation is pending");
 }
 
 bool Session::command(const std::string& line) {
-  std::vector<std::string> w;
-  std::istringstream in(line);
-  for (std::string word; in >> word;) w.push_back(word);
+  std::vector<std::string> w = words(line);
   if (w.empty()) return true;
   std::string error;
   const Command* c = find_command(w[0], error);
@@ -686,17 +699,16 @@ bool Session::command(const std::string& line) {
     // The activation is fully evaluated once the chain has come down to the
     // one that followed it.
     Ref dot = m_.next_activation;
-    if (tl_.ended() || dot == NIL) {
+    if (tl_.ended() || !m_.valid(dot)) {
       show_position();
       return true;
     }
-    Ref after = Ref(m_.at(Ref(m_.at(dot).info)).info);
+    Ref after = after_activation(dot);
     if (name == "finish") {
-      if (after == NIL) {
+      if (after == NIL)
         say("finish: no activation is pending after this one; running to the end");
-      } else {
-        after = Ref(m_.at(Ref(m_.at(after).info)).info);
-      }
+      else
+        after = after_activation(after);
     }
     int64_t start = tl_.position();
     report(run_forward(
