@@ -109,7 +109,7 @@ class Session {
   // ---- running ----
   Stop run_forward(const std::function<bool()>& done, bool breakpoints);
   void report(const Stop& s);
-  bool can_go_back();
+  bool can_go_back(int64_t target);
   int64_t scan_back(int64_t before, const std::function<bool(int64_t, bool)>& observe);
 
   // ---- commands ----
@@ -273,10 +273,11 @@ void Session::report(const Stop& s) {
   show_position();
 }
 
-bool Session::can_go_back() {
-  if (!tl_.files_used()) return true;
-  say("cannot go back: the program opened a file at step " + std::to_string(tl_.first_file_step()) +
-      ", and files are not part of the checkpoints");
+bool Session::can_go_back(int64_t target) {
+  int64_t earliest = tl_.earliest_reachable();
+  if (target >= earliest) return true;
+  say("cannot go back before step " + std::to_string(earliest) +
+      ": the program used its files in more steps than the debugger keeps");
   return false;
 }
 
@@ -303,7 +304,7 @@ int64_t Session::scan_back(int64_t before, const std::function<bool(int64_t, boo
 }
 
 void Session::cmd_reverse_continue() {
-  if (!can_go_back()) return;
+  if (!can_go_back(0)) return;
   int64_t here = tl_.position();
   if (breakpoints_.empty()) {
     tl_.go_to(0);
@@ -338,7 +339,7 @@ void Session::cmd_reverse_continue() {
 
 // Back to the position before the step that built the leading activation.
 void Session::cmd_reverse_finish() {
-  if (!can_go_back()) return;
+  if (!can_go_back(0)) return;
   Ref target = m_.next_activation;
   if (tl_.ended() || target == NIL) {
     say("no activation is active here");
@@ -570,7 +571,9 @@ void Session::cmd_info(const std::vector<std::string>& w) {
     say("result: " + (setup_.result_name.empty() ? std::string("(none)") : setup_.result_name) +
         ", written when the run ends normally and the session ends");
     say("console: " + std::to_string(tl_.console_record().size()) + " bytes read and recorded");
-    say(tl_.files_used() ? "program files: opened from step " + std::to_string(tl_.first_file_step())
+    say(tl_.files_used() ? "program files: opened from step " + std::to_string(tl_.first_file_step()) +
+                               ", " + std::to_string(tl_.file_steps_recorded()) +
+                               " steps with file built-ins recorded"
                          : "program files: none opened");
   } else if (is("checkpoints")) {
     for (size_t i = 0; i < tl_.checkpoint_count(); ++i)
@@ -685,7 +688,7 @@ bool Session::command(const std::string& line) {
   if (name == "help") {
     help(w.size() > 1 ? w[1] : "");
   } else if (name == "run") {
-    if (tl_.position() > 0 && !can_go_back()) return true;
+    if (tl_.position() > 0 && !can_go_back(0)) return true;
     tl_.go_to(0);
     refresh_watches();
     int id = hit_here(true);
@@ -722,7 +725,7 @@ bool Session::command(const std::string& line) {
   } else if (name == "back" || name == "goto") {
     int64_t target = name == "back" ? std::max<int64_t>(tl_.position() - n, 0) : n;
     if (target < tl_.position() || (tl_.ended() && target <= tl_.position())) {
-      if (!can_go_back()) return true;
+      if (!can_go_back(target)) return true;
     }
     if (target <= tl_.furthest()) {
       tl_.go_to(target);

@@ -7,6 +7,18 @@
 #define RF2_DISPATCH_SWITCH 1
 #define RF2_CHAIN_STEPS 0
 
+#include <cstdint>
+
+namespace rf2 {
+namespace {
+// Set by the dispatch when a step calls a file built-in (50 to 59): the
+// operand after the call built-in opcode is the built-in's number.
+bool file_builtin_called = false;
+}  // namespace
+}  // namespace rf2
+#define RF2_COUNT_INSTRUCTION(op) \
+  (file_builtin_called |= (op) == kCallBuiltinByte && code[ip + 1] >= 50 && code[ip + 1] <= 59)
+
 #include "debug/timeline.h"
 
 #include <algorithm>
@@ -23,6 +35,9 @@ namespace {
 constexpr double kCheckpointSeconds = 0.02;
 // The clock is read every this many steps.
 constexpr int64_t kClockSteps = 256;
+// The machine after each step that called a file built-in is kept up to
+// this many bytes in all.
+constexpr size_t kFileStepBudget = size_t(256) << 20;
 }  // namespace
 
 Timeline::Timeline(Machine& m)
@@ -87,11 +102,19 @@ Advance Timeline::advance() {
   bool had_files = files_used();
   Ref dot = m_.next_activation;
   bool ok = false;
-  if (dot == NIL) {
+  auto recorded = live_ ? file_steps_.end() : file_steps_.find(m_.steps + 1);
+  if (recorded != file_steps_.end()) {
+    // A step that used the program's files is not done again: the machine
+    // as it stood after it is restored, and the files stay as they are.
+    restore(*recorded->second);
+    ok = true;
+  } else if (dot == NIL) {
     m_.completion = NormalEnd;
   } else if (set_up_step(m_, dot)) {
+    file_builtin_called = false;
     Status st = execute(m_);
     ok = end_step(m_, st);
+    if (ok && file_builtin_called && live_) record_file_step();
   }
   if (console_) console_->set_tee(nullptr);
   // What the program prints shows as it prints it, as under a debugger one
@@ -119,7 +142,7 @@ Advance Timeline::advance() {
   discard_.clear();
   if (m_.steps > furthest_) {
     furthest_ = m_.steps;
-    if (furthest_ % kClockSteps == 0 && !files_used()) {
+    if (furthest_ % kClockSteps == 0) {
       auto now = std::chrono::steady_clock::now();
       if (std::chrono::duration<double>(now - last_checkpoint_time_).count() >= kCheckpointSeconds &&
           furthest_ - checkpoints_.back()->steps >= checkpoint_gap_)
@@ -132,15 +155,15 @@ Advance Timeline::advance() {
 bool Timeline::go_to(int64_t n) {
   if (n < 0 || n > furthest_) return false;
   if (n == m_.steps && !(ended_ && n != end_position_)) return true;
-  if (!files_used() && !checkpoints_.empty()) {
+  if ((n < m_.steps || ended_) && n < earliest_reachable()) return false;
+  if (!checkpoints_.empty()) {
     // The nearest checkpoint at or before n, when going on from here would
-    // take longer (or cannot go back at all).
+    // take longer (or cannot go back at all). None before a file step that
+    // was not recorded serves: replaying from it would use the files again.
     size_t i = checkpoints_.size();
     while (i > 1 && checkpoints_[i - 1]->steps > n) --i;
     const MachineState& c = *checkpoints_[i - 1];
-    if (n < m_.steps || ended_ || c.steps > m_.steps) restore(c);
-  } else if (n < m_.steps || ended_) {
-    return false;
+    if ((n < m_.steps || ended_ || c.steps > m_.steps) && c.steps >= unrecorded_file_step_) restore(c);
   }
   while (m_.steps < n)
     if (advance() != Advance::Stepped) return m_.steps == n;
@@ -156,6 +179,24 @@ void Timeline::catch_up() {
   }
   go_to(furthest_);
   set_live(true);
+}
+
+void Timeline::record_file_step() {
+  if (file_step_bytes_ > kFileStepBudget) {
+    unrecorded_file_step_ = m_.steps;
+    return;
+  }
+  auto c = std::make_unique<MachineState>();
+  save(*c);
+  file_step_bytes_ += c->bytes();
+  file_steps_[m_.steps] = std::move(c);
+}
+
+int64_t Timeline::earliest_reachable() const {
+  if (unrecorded_file_step_ < 0) return 0;
+  for (const auto& c : checkpoints_)
+    if (c->steps >= unrecorded_file_step_) return c->steps;
+  return furthest_;
 }
 
 int64_t Timeline::checkpoint_before(int64_t n) const {

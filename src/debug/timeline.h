@@ -14,6 +14,7 @@
 // run of the same steps does.
 #pragma once
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,10 +74,16 @@ class Timeline {
   bool ended() const { return ended_; }          // the machine stands at the run's end
   bool end_known() const { return end_known_; }  // the run's end has been reached once
   int64_t end_position() const { return end_position_; }
-  // Set once the program has opened a file: its files are not part of a
-  // checkpoint, so no position before the furthest can be reached again.
+  // The program's own files are not part of a checkpoint. A step that calls
+  // a file built-in is done once: the machine after it is kept, and a
+  // replay restores it instead of doing the step again. Past a budget of
+  // such records, the positions before the last unrecorded one cannot be
+  // reached again: earliest_reachable says where going back stops.
   bool files_used() const { return m_.files != nullptr; }
   int64_t first_file_step() const { return first_file_step_; }
+  size_t file_steps_recorded() const { return file_steps_.size(); }
+  size_t file_step_bytes() const { return file_step_bytes_; }
+  int64_t earliest_reachable() const;
 
   // Runs the next step.
   Advance advance();
@@ -107,6 +114,7 @@ class Timeline {
   void thin_checkpoints();
   void set_live(bool live);
   void reach_end();
+  void record_file_step();
 
   Machine& m_;
   OutStream* out_;        // the program's standard output
@@ -123,6 +131,9 @@ class Timeline {
   bool ended_ = false, end_known_ = false, end_reported_ = false;
   int64_t end_position_ = -1;
   int64_t first_file_step_ = -1;
+  std::map<int64_t, std::unique_ptr<MachineState>> file_steps_;  // by the position after the step
+  size_t file_step_bytes_ = 0;
+  int64_t unrecorded_file_step_ = -1;  // the latest file step over the budget
   std::vector<std::unique_ptr<MachineState>> checkpoints_;  // by position
   int64_t checkpoint_gap_ = 1;  // steps at least between two checkpoints
   std::chrono::steady_clock::time_point last_checkpoint_time_;
