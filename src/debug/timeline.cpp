@@ -144,7 +144,7 @@ Advance Timeline::advance() {
     furthest_ = m_.steps;
     if (furthest_ % kClockSteps == 0) {
       auto now = std::chrono::steady_clock::now();
-      if (std::chrono::duration<double>(now - last_checkpoint_time_).count() >= kCheckpointSeconds &&
+      if (std::chrono::duration<double>(now - last_checkpoint_time_).count() >= checkpoint_interval_ &&
           furthest_ - checkpoints_.back()->steps >= checkpoint_gap_)
         take_checkpoint();
     }
@@ -218,8 +218,12 @@ void Timeline::take_checkpoint() {
   save(*c);
   checkpoints_.push_back(std::move(c));
   auto now = std::chrono::steady_clock::now();
-  checkpoint_seconds_ += std::chrono::duration<double>(now - started).count();
+  double took = std::chrono::duration<double>(now - started).count();
+  checkpoint_seconds_ += took;
   last_checkpoint_time_ = now;
+  // A large list memory makes a checkpoint dear: they are then taken less
+  // often, so that taking them costs the run at most about a tenth.
+  checkpoint_interval_ = std::max(kCheckpointSeconds, 10 * took);
   if (checkpoint_bytes() > checkpoint_budget_) thin_checkpoints();
 }
 

@@ -137,6 +137,7 @@ class Timeline {
   std::vector<std::unique_ptr<MachineState>> checkpoints_;  // by position
   int64_t checkpoint_gap_ = 1;  // steps at least between two checkpoints
   std::chrono::steady_clock::time_point last_checkpoint_time_;
+  double checkpoint_interval_ = 0.02;  // seconds of running between two
   double checkpoint_seconds_ = 0;
   size_t checkpoint_budget_ = size_t(1) << 30;  // bytes
 };
