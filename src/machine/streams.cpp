@@ -231,6 +231,7 @@ bool InStream::refill() {
 
 int InStream::get() {
   if (pos_ == len_ && !refill()) return -1;
+  if (tee_) tee_->push_back(char(buf_[pos_]));
   return buf_[pos_++];
 }
 
@@ -249,6 +250,7 @@ size_t InStream::get_line(uint8_t* dst, size_t size) {
     if (c == '\n') break;
   }
   dst[n] = 0;
+  if (tee_) tee_->append(reinterpret_cast<const char*>(dst), n);
   return n;
 }
 

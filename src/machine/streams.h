@@ -119,9 +119,20 @@ class InStream {
     eof_ = false;
   }
   void close();
+  // For the debugger's replay: the bytes handed out so far by a memory
+  // stream, and the same stream set back to hand out from `offset` on; every
+  // byte handed out is also appended to `tee` when one is set.
+  size_t memory_offset() const { return mem_pos_ - (len_ - pos_); }
+  void seek_memory(size_t offset) {
+    mem_pos_ = offset;
+    pos_ = len_ = 0;
+    eof_ = false;
+  }
+  void set_tee(std::string* tee) { tee_ = tee; }
 
  private:
   bool refill();
+  std::string* tee_ = nullptr;
   int fd_ = -1;
   bool owned_ = false;
   const std::string* mem_ = nullptr;

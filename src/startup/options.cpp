@@ -22,7 +22,9 @@ enum LongOnly {
   kUtf8,
   kCp866,
   kMap,
-  kProfileHelpers
+  kProfileHelpers,
+  kDebug,
+  kDebugCommands
 };
 
 const option kLongOptions[] = {
@@ -38,6 +40,8 @@ const option kLongOptions[] = {
     {"cp866", no_argument, nullptr, kCp866},
     {"map", required_argument, nullptr, kMap},
     {"profile-helpers", no_argument, nullptr, kProfileHelpers},
+    {"debug", no_argument, nullptr, kDebug},
+    {"debug-commands", required_argument, nullptr, kDebugCommands},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -147,6 +151,15 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         }
         o.map_file = optarg;
         break;
+      case kDebug: o.debug = true; break;
+      case kDebugCommands:
+        if (!*optarg) {
+          error = "option '--debug-commands' needs a file name";
+          return false;
+        }
+        o.debug = true;
+        o.debug_commands = optarg;
+        break;
       case ':': error = std::string("option '") + argv[previous] + "' needs a value"; return false;
       default: {
         std::string arg = argv[previous];
@@ -177,6 +190,11 @@ bool parse_options(int argc, const char* const* argv, CliOptions& o, std::string
         return false;
       }
     }
+  }
+  if (o.debug && (o.profile || o.step_limit)) {
+    error = std::string("option '--debug' does not go with '--") +
+            (o.profile ? "profile" : "step-limit") + "'";
+    return false;
   }
   o.first_positional = optind;
   return true;
@@ -216,6 +234,9 @@ std::string usage_text() {
          "      --cp866            write them in CP866 (the default elsewhere)\n"
          "      --map=FILE         the image's source map (default: IMAGE.map, when\n"
          "                         it belongs to IMAGE); errors then name FILE:LINE\n"
+         "      --debug            run the program under the debugger (commands\n"
+         "                         from standard input; 'help' lists them)\n"
+         "      --debug-commands=FILE  the same, with the commands read from FILE\n"
          "\n"
          "Exit status:\n"
          "  0, 1 or 2 the completion code: normal end, an activation that cannot\n"

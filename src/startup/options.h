@@ -28,6 +28,8 @@ struct CliOptions {
   bool utf8 = false;                  // the interpreter's own texts in UTF-8
   bool cp866 = false;                 // in CP866, also on a UTF-8 terminal
   std::string map_file;               // --map: the image's source map; empty: IMAGE.map
+  bool debug = false;                // a debugger session (--debug, --debug-commands)
+  std::string debug_commands;        // empty: the session's commands come from standard input
   int first_positional = 1;           // argv index of the image argument
 };
 

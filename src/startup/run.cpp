@@ -17,6 +17,7 @@
 
 #include "builtins/builtins.h"
 #include "compiler/compiler.h"
+#include "debug/debugger.h"
 #include "engine/engine.h"
 #include "isa/opcodes.h"
 #include "startup/end_report.h"
@@ -576,8 +577,12 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   catch_stop_signals(m);
   Profile profile;
   auto started = std::chrono::steady_clock::now();
+  SessionEnd session = SessionEnd::RunEnded;
   if (opt.profile)
     run_profiled(m, profile);
+  else if (opt.debug)
+    session = debug_session(m, {opt.debug_commands, io.out, io.err, cl.args[0],
+                                cl.count >= 2 ? cl.args[1] : "", cl.count >= 3 ? cl.args[2] : ""});
   else
     run(m);
   double seconds =
@@ -609,6 +614,9 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   if (sig != 0) {
     report_stop_signal(cl, m, sig);
     status = 128 + sig;
+  } else if (session != SessionEnd::RunEnded) {
+    // A session ended before the run did: no result file, as at a step limit.
+    status = session == SessionEnd::Quit ? kStepLimitStatus : 128 + SIGINT;
   } else if (m.stopped) {
     message(io, "stopped at the step limit of " + std::to_string(opt.step_limit) + " steps");
     status = kStepLimitStatus;

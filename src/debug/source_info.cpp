@@ -1,0 +1,41 @@
+#include "debug/source_info.h"
+
+#include "isa/opcodes.h"
+
+namespace rf2 {
+
+std::string ImageSourceInfo::function_name(const Machine& m, int32_t offset) const {
+  if (offset >= 0 && offset + 1 < m.image_length &&
+      m.buffer[offset] == kDescriptorByte) {
+    int n = m.buffer[offset + 1];
+    std::string name;
+    for (int i = 0; i < n && offset + 2 + i < m.image_length; ++i) {
+      uint8_t c = m.buffer[offset + 2 + i];
+      if (c == 0) break;
+      name += char(c);
+    }
+    return name;
+  }
+  return "%2%" + std::to_string(offset) + "%";
+}
+
+std::string ImageSourceInfo::describe(const Machine& m, int32_t offset) const {
+  return function_name(m, offset) + " (offset " + std::to_string(offset) + ")";
+}
+
+// Without a map the functions are not listed anywhere: every offset that
+// holds a descriptor with this name may be one. A byte run that only looks
+// like a descriptor costs nothing, since a breakpoint compares the name of
+// the function each step actually runs.
+std::vector<int32_t> ImageSourceInfo::functions_named(const Machine& m,
+                                                      const std::string& name) const {
+  std::vector<int32_t> found;
+  const uint8_t skip = kDescriptorByte;
+  for (int32_t o = 0; o + 2 + int32_t(name.size()) <= m.image_length; ++o)
+    if (m.buffer[o] == skip && m.buffer[o + 1] >= name.size() &&
+        function_name(m, o) == name)
+      found.push_back(o);
+  return found;
+}
+
+}  // namespace rf2

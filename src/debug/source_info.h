@@ -1,0 +1,37 @@
+// What the debugger knows of the program's source. Today it answers from the
+// image alone: function names from the function descriptors, positions as
+// code offsets. A source map answers the same questions in source terms
+// (files, lines, variable names) through the same interface.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace rf2 {
+
+class SourceInfo {
+ public:
+  virtual ~SourceInfo() = default;
+  // The name a label of the function at `offset` prints with: its
+  // descriptor's name, or the generic label form.
+  virtual std::string function_name(const Machine& m, int32_t offset) const = 0;
+  // Where the code at `offset` comes from, for a person: "F (offset 12)".
+  virtual std::string describe(const Machine& m, int32_t offset) const = 0;
+  // The offsets of the functions that `name` names (empty: none).
+  virtual std::vector<int32_t> functions_named(const Machine& m, const std::string& name) const = 0;
+  // True when positions in source files can be named (FILE:LINE
+  // breakpoints, list, bindings by source names).
+  virtual bool has_source() const { return false; }
+};
+
+// The source info of an image without a map.
+class ImageSourceInfo final : public SourceInfo {
+ public:
+  std::string function_name(const Machine& m, int32_t offset) const override;
+  std::string describe(const Machine& m, int32_t offset) const override;
+  std::vector<int32_t> functions_named(const Machine& m, const std::string& name) const override;
+};
+
+}  // namespace rf2
