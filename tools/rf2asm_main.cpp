@@ -2,13 +2,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "asm/asm.h"
-#include "machine/streams.h"
 #include "startup/output_file.h"
+#include "startup/tool_cli.h"
 
 // The usage text; %d is the longest image rf2 loads.
 static const char kUsage[] =
@@ -25,50 +24,6 @@ static const char kUsage[] =
     "that cannot be read or written, 64 a bad command line, 71 out of memory.\n"
     "The text form is described in docs/asm.md.\n";
 
-constexpr int kUsageStatus = 64;
-constexpr int kNoMemoryStatus = 71;
-
-struct Options {
-  const char* in_path = nullptr;
-  const char* out_path = nullptr;
-  rf2::AsmOptions assembler;
-  bool help = false;
-  bool version = false;
-};
-
-// Reads the command line into `o`; false, with `error`, on a usage error.
-static bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-      o.help = true;
-      return true;
-    }
-    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
-      o.version = true;
-      return true;
-    }
-    if (!std::strcmp(a, "--no-limit")) {
-      o.assembler.size_limit = 0;
-    } else if (!std::strcmp(a, "-o")) {
-      if (i + 1 >= argc) {
-        error = "-o needs a file name";
-        return false;
-      }
-      o.out_path = argv[++i];
-    } else if (a[0] == '-' && a[1] != 0) {
-      error = std::string("unknown option '") + a + "'";
-      return false;
-    } else if (!o.in_path) {
-      o.in_path = a;
-    } else {
-      error = "more than one input file";
-      return false;
-    }
-  }
-  return true;
-}
-
 // Reads all of `f`; false on a read error.
 static bool read_all(std::FILE* f, std::string& out) {
   char buf[65536];
@@ -77,17 +32,17 @@ static bool read_all(std::FILE* f, std::string& out) {
   return !std::ferror(f);
 }
 
-static int assemble_file(const Options& o) {
-  bool from_stdin = !o.in_path || !std::strcmp(o.in_path, "-");
-  std::string name = from_stdin ? "<stdin>" : o.in_path;
-  std::FILE* f = from_stdin ? stdin : std::fopen(o.in_path, "rb");
+static int assemble_file(const rf2::ToolCommandLine& o, const rf2::AsmOptions& assembler) {
+  bool from_stdin = !o.input || !std::strcmp(o.input, "-");
+  std::string name = from_stdin ? "<stdin>" : o.input;
+  std::FILE* f = from_stdin ? stdin : std::fopen(o.input, "rb");
   if (!f) {
-    std::fprintf(stderr, "rf2asm: cannot open %s: %s\n", o.in_path, std::strerror(errno));
+    std::fprintf(stderr, "rf2asm: cannot open %s: %s\n", o.input, std::strerror(errno));
     return 1;
   }
   std::string error;
   rf2::OutputTarget target;
-  if (!rf2::check_output(o.out_path ? o.out_path : "-", {fileno(f)}, target, error)) {
+  if (!rf2::check_output(o.output ? o.output : "-", {fileno(f)}, target, error)) {
     std::fprintf(stderr, "rf2asm: %s\n", error.c_str());
     if (!from_stdin) std::fclose(f);
     return 1;
@@ -100,7 +55,7 @@ static int assemble_file(const Options& o) {
     std::fprintf(stderr, "rf2asm: cannot read %s: %s\n", name.c_str(), std::strerror(reason));
     return 1;
   }
-  rf2::AsmResult r = rf2::assemble(source, name, o.assembler);
+  rf2::AsmResult r = rf2::assemble(source, name, assembler);
   if (!r.ok()) {
     for (const auto& e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());
     return 1;
@@ -113,20 +68,14 @@ static int assemble_file(const Options& o) {
 }
 
 int main(int argc, char** argv) {
-  rf2::open_standard_descriptors();
-  Options o;
-  std::string error;
-  if (!parse_command_line(argc, argv, o, error)) {
-    std::fprintf(stderr, "rf2asm: %s ('rf2asm --help' lists the options)\n", error.c_str());
-    return kUsageStatus;
-  }
-  if (o.help) std::printf(kUsage, int(rf2::kMaxImage));
-  if (o.version) std::puts("rf2asm " RF2_VERSION);
-  if (o.help || o.version) return std::fflush(stdout) == 0 ? 0 : 1;
-  try {
-    return assemble_file(o);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "rf2asm: out of memory\n");
-    return kNoMemoryStatus;
-  }
+  rf2::AsmOptions assembler;
+  auto own = [&](const char* a, std::string&) {
+    if (std::strcmp(a, "--no-limit") != 0) return false;
+    assembler.size_limit = 0;
+    return true;
+  };
+  auto usage = [](std::FILE* f) { std::fprintf(f, kUsage, int(rf2::kMaxImage)); };
+  return rf2::tool_main(
+      "rf2asm", argc, argv, {"input file", nullptr}, own, usage,
+      [&](const rf2::ToolCommandLine& cl) { return assemble_file(cl, assembler); });
 }

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "compiler/compiler.h"
-#include "machine/streams.h"
 #include "srcmap/srcmap.h"
 #include "startup/output_file.h"
+#include "startup/tool_cli.h"
 
 static const char kUsage[] =
     "usage: rf2c [-o OUT] [-S] [--no-map] [-W...] FILE|-\n"
@@ -49,59 +49,12 @@ static void print_usage(std::FILE* f) {
   std::fputs(rf2::compiler::warning_list().c_str(), f);
 }
 
-constexpr int kUsageStatus = 64;
-constexpr int kNoMemoryStatus = 71;
-
+// What rf2c's own options ask for.
 struct Options {
-  const char* in_path = nullptr;
-  const char* out_path = nullptr;
   bool text_form = false;
   bool no_map = false;
-  bool help = false;
-  bool version = false;
   rf2::compiler::Warnings warnings;
 };
-
-// Reads the command line into `o`; false, with `error`, on a usage error.
-static bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-      o.help = true;
-      return true;
-    }
-    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
-      o.version = true;
-      return true;
-    }
-    if (a[0] == '-' && a[1] == 'W') {
-      if (!rf2::compiler::warning_option(a, o.warnings, error)) return false;
-    } else if (!std::strcmp(a, "-S")) {
-      o.text_form = true;
-    } else if (!std::strcmp(a, "--no-map")) {
-      o.no_map = true;
-    } else if (!std::strcmp(a, "-o")) {
-      if (i + 1 >= argc) {
-        error = "-o needs a file name";
-        return false;
-      }
-      o.out_path = argv[++i];
-    } else if (a[0] == '-' && a[1] != 0) {
-      error = std::string("unknown option '") + a + "'";
-      return false;
-    } else if (!o.in_path) {
-      o.in_path = a;
-    } else {
-      error = "more than one source file";
-      return false;
-    }
-  }
-  if (!o.in_path) {
-    error = "no source file";
-    return false;
-  }
-  return true;
-}
 
 // FILE with its extension (if any) replaced by `ext`.
 static std::string with_extension(const std::string& path, const char* ext) {
@@ -124,37 +77,23 @@ static int write_map(const std::string& map_name, bool with_map, const std::stri
   }
   std::string error;
   rf2::OutputTarget target;
-  if (!rf2::check_output(map_name, {}, target, error) ||
-      !rf2::write_output(target, map, error)) {
+  if (!rf2::check_output(map_name, {}, target, error) || !rf2::write_output(target, map, error)) {
     std::fprintf(stderr, "rf2c: cannot write the source map: %s\n", error.c_str());
     return 1;
   }
   return 0;
 }
 
-int main(int argc, char** argv) {
-  rf2::open_standard_descriptors();
-  Options o;
+static int compile_file(const rf2::ToolCommandLine& cl, const Options& o) {
   std::string error;
-  if (!parse_command_line(argc, argv, o, error)) {
-    std::fprintf(stderr, "rf2c: %s ('rf2c --help' lists the options)\n", error.c_str());
-    return kUsageStatus;
-  }
-  if (o.help || o.version) {
-    if (o.help)
-      print_usage(stdout);
-    else
-      std::fputs("rf2c " RF2_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  bool from_stdin = !std::strcmp(o.in_path, "-");
-  std::string name = from_stdin ? "<stdin>" : o.in_path;
-  std::string out_name = o.out_path   ? o.out_path
+  bool from_stdin = !std::strcmp(cl.input, "-");
+  std::string name = from_stdin ? "<stdin>" : cl.input;
+  std::string out_name = cl.output    ? cl.output
                          : from_stdin ? "-"
-                                      : with_extension(o.in_path, o.text_form ? ".r2s" : ".img");
-  int fd = from_stdin ? 0 : ::open(o.in_path, O_RDONLY);
+                                      : with_extension(cl.input, o.text_form ? ".r2s" : ".img");
+  int fd = from_stdin ? 0 : ::open(cl.input, O_RDONLY);
   if (fd < 0) {
-    std::fprintf(stderr, "rf2c: cannot open %s: %s\n", o.in_path, std::strerror(errno));
+    std::fprintf(stderr, "rf2c: cannot open %s: %s\n", cl.input, std::strerror(errno));
     return 1;
   }
   std::string source;
@@ -189,7 +128,7 @@ int main(int argc, char** argv) {
     if (with_map) map = rf2::srcmap::write(r.map);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "rf2c: out of memory compiling %s\n", name.c_str());
-    return kNoMemoryStatus;
+    return rf2::kToolNoMemoryStatus;
   }
   if (!rf2::write_output(target, bytes, error)) {
     std::fprintf(stderr, "rf2c: %s\n", error.c_str());
@@ -197,4 +136,21 @@ int main(int argc, char** argv) {
   }
   if (o.text_form || target.to_stdout || target.discard) return 0;
   return write_map(rf2::srcmap::map_name(out_name), with_map, map);
+}
+
+int main(int argc, char** argv) {
+  Options o;
+  auto own = [&](const char* a, std::string& error) {
+    if (a[0] == '-' && a[1] == 'W')
+      rf2::compiler::warning_option(a, o.warnings, error);
+    else if (!std::strcmp(a, "-S"))
+      o.text_form = true;
+    else if (!std::strcmp(a, "--no-map"))
+      o.no_map = true;
+    else
+      return false;
+    return true;
+  };
+  return rf2::tool_main("rf2c", argc, argv, {"source file", "no source file"}, own, print_usage,
+                        [&](const rf2::ToolCommandLine& cl) { return compile_file(cl, o); });
 }

@@ -2,15 +2,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "asm/asm.h"
-#include "machine/streams.h"
-#include "startup/output_file.h"
 #include "srcmap/srcmap.h"
+#include "startup/output_file.h"
+#include "startup/tool_cli.h"
 
 static const char kUsage[] =
     "usage: rf2dis [-l] [--map=FILE] [-o OUT] IMAGE\n"
@@ -28,57 +27,6 @@ static const char kUsage[] =
     "Exit status: 0 printed, 1 a file that cannot be read or written,\n"
     "64 a bad command line, 71 out of memory.\n"
     "The text form is described in docs/asm.md.\n";
-
-constexpr int kUsageStatus = 64;
-constexpr int kNoMemoryStatus = 71;
-
-struct Options {
-  const char* path = nullptr;
-  const char* out_path = nullptr;
-  const char* map_path = nullptr;
-  rf2::DisOptions dis;
-  bool help = false;
-  bool version = false;
-};
-
-// Reads the command line into `o`; false, with `error`, on a usage error.
-static bool parse_command_line(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-      o.help = true;
-      return true;
-    }
-    if (!std::strcmp(a, "-V") || !std::strcmp(a, "--version")) {
-      o.version = true;
-      return true;
-    }
-    if (!std::strcmp(a, "-l")) {
-      o.dis.listing = true;
-    } else if (!std::strncmp(a, "--map=", 6) && a[6]) {
-      o.map_path = a + 6;
-    } else if (!std::strcmp(a, "-o")) {
-      if (i + 1 >= argc) {
-        error = "-o needs a file name";
-        return false;
-      }
-      o.out_path = argv[++i];
-    } else if (a[0] == '-' && a[1] != 0) {
-      error = std::string("unknown option '") + a + "'";
-      return false;
-    } else if (!o.path) {
-      o.path = a;
-    } else {
-      error = "more than one image";
-      return false;
-    }
-  }
-  if (!o.path) {
-    error = "no image named";
-    return false;
-  }
-  return true;
-}
 
 static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
   uint8_t buf[65536];
@@ -150,16 +98,17 @@ static void read_map(const char* path, const std::vector<uint8_t>& image,
     std::fprintf(stderr, "rf2dis: warning: source map %s not used: %s\n", path, why.c_str());
 }
 
-static int disassemble_file(const Options& o) {
-  bool from_stdin = !std::strcmp(o.path, "-");
-  std::FILE* f = from_stdin ? stdin : std::fopen(o.path, "rb");
+static int disassemble_file(const rf2::ToolCommandLine& o, const rf2::DisOptions& dis,
+                            const char* map_path) {
+  bool from_stdin = !std::strcmp(o.input, "-");
+  std::FILE* f = from_stdin ? stdin : std::fopen(o.input, "rb");
   if (!f) {
-    std::fprintf(stderr, "rf2dis: cannot open %s: %s\n", o.path, std::strerror(errno));
+    std::fprintf(stderr, "rf2dis: cannot open %s: %s\n", o.input, std::strerror(errno));
     return 1;
   }
   std::string error;
   rf2::OutputTarget target;
-  if (!rf2::check_output(o.out_path ? o.out_path : "-", {fileno(f)}, target, error)) {
+  if (!rf2::check_output(o.output ? o.output : "-", {fileno(f)}, target, error)) {
     std::fprintf(stderr, "rf2dis: %s\n", error.c_str());
     if (!from_stdin) std::fclose(f);
     return 1;
@@ -169,14 +118,14 @@ static int disassemble_file(const Options& o) {
   int reason = errno;
   if (!from_stdin) std::fclose(f);
   if (!ok) {
-    std::fprintf(stderr, "rf2dis: cannot read %s: %s\n", from_stdin ? "<stdin>" : o.path,
+    std::fprintf(stderr, "rf2dis: cannot read %s: %s\n", from_stdin ? "<stdin>" : o.input,
                  std::strerror(reason));
     return 1;
   }
   rf2::srcmap::SourceMap map;
-  if (o.map_path) read_map(o.map_path, image, map);
+  if (map_path) read_map(map_path, image, map);
   std::string text =
-      map.empty() ? rf2::disassemble(image, o.dis) : with_positions(image, o.dis.listing, map);
+      map.empty() ? rf2::disassemble(image, dis) : with_positions(image, dis.listing, map);
   if (!rf2::write_output(target, text, error)) {
     std::fprintf(stderr, "rf2dis: %s\n", error.c_str());
     return 1;
@@ -185,21 +134,19 @@ static int disassemble_file(const Options& o) {
 }
 
 int main(int argc, char** argv) {
-  rf2::open_standard_descriptors();
-  Options o;
-  std::string error;
-  if (!parse_command_line(argc, argv, o, error)) {
-    std::fprintf(stderr, "rf2dis: %s ('rf2dis --help' lists the options)\n", error.c_str());
-    return kUsageStatus;
-  }
-  if (o.help || o.version) {
-    std::fputs(o.help ? kUsage : "rf2dis " RF2_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-  }
-  try {
-    return disassemble_file(o);
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "rf2dis: out of memory\n");
-    return kNoMemoryStatus;
-  }
+  rf2::DisOptions dis;
+  const char* map_path = nullptr;
+  auto own = [&](const char* a, std::string&) {
+    if (!std::strcmp(a, "-l"))
+      dis.listing = true;
+    else if (!std::strncmp(a, "--map=", 6) && a[6])
+      map_path = a + 6;
+    else
+      return false;
+    return true;
+  };
+  auto usage = [](std::FILE* f) { std::fputs(kUsage, f); };
+  return rf2::tool_main(
+      "rf2dis", argc, argv, {"image", "no image named"}, own, usage,
+      [&](const rf2::ToolCommandLine& cl) { return disassemble_file(cl, dis, map_path); });
 }
