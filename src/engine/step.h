@@ -268,6 +268,11 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // negative value, which stops it at once, as before).
   const int64_t limit = m.stop_at.load(std::memory_order_relaxed);
   set_step_bound(m, limit, limit);
+  // With a step limit, the first window of work begins with the first step.
+  m.work = 0;
+  m.work_step = 0;
+  m.work_stop = limit != INT64_MAX ? kStepWork : UINT64_MAX;
+  m.work_spent = false;
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.
   m.code_limit = m.image_length - kMaxFixedLength;
@@ -287,10 +292,11 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
     Status st = execute(m);
     after_step(m, st);
     if (st != Stepped && !end_step(m, st)) {
-      // A signal cut a long search short (see lengthen open expression):
-      // the run stops there, as it would at the step's end, and has not
-      // failed.
-      if (st == Fail && stop_requested(m)) {
+      // A signal cut a long search short (at a pop, or where an open
+      // expression ran out), or the step used up its work under a step
+      // limit: the run stops there, as it would at the step's end, and has
+      // not failed.
+      if (st == Fail && (stop_requested(m) || m.work_spent)) {
         m.completion = NormalEnd;
         m.stopped = true;
       }

@@ -78,6 +78,23 @@ constexpr uint32_t kNotOpen = 0x80000000u;
 // List memory never holds kNotOpen elements (see set_up_list_memory).
 static_assert(kDefaultElementBound < kNotOpen, "no open expression counts up to kNotOpen");
 
+// A saved position, the entry that mark transplant position appends, holds
+// the cursor with this bit set; an element reference never has it (list
+// memory holds fewer than kNotOpen elements), and null has it too. So every
+// reader that takes an entry for an element and tests it for null by its
+// sign also refuses a saved position, and transplant expression refuses an
+// entry that no mark wrote, both at no extra cost (see saved_position).
+constexpr Ref kSavedPosition = 0x80000000u;
+static_assert(kSavedPosition == kNotOpen, "a saved position is no element reference");
+// With a step limit, the work one step may do: its backtracking pops, and
+// the elements passed by the walks that backtracking repeats (compares with
+// an earlier value, open expression searches, set tests). It is counted in
+// windows of this many units: the pop that ends a window opens the next one,
+// unless the window began in the same step, which then ends the run as the
+// step limit does. A step is thus stopped after at least kStepWork units
+// and at most twice that.
+constexpr uint64_t kStepWork = uint64_t(1) << 25;
+
 static_assert(kMaxImage <= 0xFFFF, "every cell slot offset fits a Link's cell_slot");
 
 // The open files of a run. The file built-ins define the table and fill it;
@@ -156,6 +173,13 @@ struct Machine {
   // plain load, and a lock-free atomic may be stored from a signal handler.
   std::atomic<int64_t> stop_at{INT64_MAX};
   bool stopped = false;  // the run ended at stop_at, not by itself
+  // The work of steps (kStepWork): counted by every pop and the walks named
+  // there; the pop that finds it past work_stop looks at the window, which
+  // began in step work_step. No window ends without a step limit.
+  uint64_t work = 0;
+  uint64_t work_stop = UINT64_MAX;
+  int64_t work_step = 0;
+  bool work_spent = false;  // a step used up its work: the run stopped there
 
   // ---- program buffer and streams ----------------------------------------
   // The image and the result area after it; a separate line area keeps long
@@ -224,6 +248,10 @@ inline OutStream& trace_stream(Machine& m) { return m.trace_out ? *m.trace_out :
 inline bool stop_requested(const Machine& m) {
   return m.stop_at.load(std::memory_order_relaxed) < 0;
 }
+
+// The position that a saved-position entry holds; one that no mark wrote
+// (an element or null) reads as a reference at or past mem_top.
+inline Ref saved_position(Ref entry) { return entry ^ kSavedPosition; }
 
 // The cold calls of the instruction handlers keep every register of their
 // caller where the compiler allows it, so that a handler's fast path does

@@ -85,7 +85,7 @@ RF2_INLINE FirstTest test_at(const Regs& m, int32_t ip) {
     int32_t k = m.buffer[ip + 1];
     if (k >= m.table_top) return f;
     Ref q = m.table[k];
-    if (q == NIL) return f;
+    if (no_element(q)) return f;
     f = {true, m.at(q).tag, m.at(q).info, 1, false};
   } else if (op == kOps[OPI_op_bracketed_left].byte || op == kOps[OPI_op_enter_left].byte) {
     if (ip + 1 > image_length_of(m)) return f;
@@ -260,19 +260,26 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   if (++entry.lengthenings > bound) [[unlikely]]
     return raise_fault(
         m, entry.lengthenings > kNotOpen ? FaultKind::LengthenNotOpen : FaultKind::BadRange);
+  // The pair an open expression recorded: a saved position there (a mark
+  // after a transplant that took one too many) is no border.
   Ref last = m.table[t + 1];
-  if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
+  if (no_element(last)) return not_element(m, last, t + 1);
+  if (Status s = check_first(m, m.table[t], t)) return s;
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
   FirstTest next = first_test_after(m, m.ip + 1);
   if (t + 2 > kTableEntries - next.entries) next.on = false;
   // Every pass of the loop starts as this one does, right after the pop of
   // `entry`: the same table top t, the borders of the entry.
   uint32_t lengthenings = entry.lengthenings;
+  // The lengthenings of this search count as the work of the step
+  // (kStepWork), less the one its pop has counted.
+  m.machine.work -= lengthenings;
   const Ref b2 = m.B2;
   for (;;) {
     Ref e = m.next(last);
     if (e == b2) {
       entry.lengthenings = lengthenings;
+      m.machine.work += lengthenings;
       // A search that runs long lengthens open expressions until they run
       // out; there a stop request (a signal) ends the step at once: with
       // every alternative but the sentinel dropped, the step fails, and the
@@ -354,6 +361,7 @@ RF2_INLINE Status op_lengthen(Regs& m) {
       }
     }
     entry.lengthenings = lengthenings;
+    m.machine.work += lengthenings;
     m.B1 = e;
     ++m.machine.depth;  // re-push: the entry popped last is on the stack again
     m.table_top = t + 2;
