@@ -564,7 +564,10 @@ extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
 [[gnu::always_inline]] static inline Status fail_to_entry_alternative(TAIL_PARAMS) {
   (void)ip;
   int32_t at = mm.stack[1].ip;
-  if (at > mm.code_limit || pop_stops(mm)) [[unlikely]]
+  // This pop comes once a step at most (the entry alternative is pushed by
+  // the step's first instruction alone), so it need not look for a stop:
+  // the pops that can repeat in a step (tail_pop) and its end do.
+  if (at > mm.code_limit) [[unlikely]]
     [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
   if (dispatch_cap_reached(mm)) [[unlikely]] {
     Regs r(mm, mem, cur, cur, cur, 0);
