@@ -171,6 +171,7 @@ static Status tail_next_step(TAIL_PARAMS) {
     Ref before = mem[k].prev, after = mem[d].next;
     mem[before].next = after;
     mem[after].prev = before;
+    poison_freed(mem, m.mem_top, k, d);
   }
   mem[FREE_LIST].next = k;
   mem[k].prev = FREE_LIST;

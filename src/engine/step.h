@@ -176,6 +176,7 @@ inline void end_with_fault(Machine& m) {
   if (m.cursor != FREE_LIST) link_after(m, left_neighbour(m), m.next(FREE_LIST), m.cursor);
   Ref k = m.table[1], d = m.table[2];
   unlink_range(m, k, d);
+  poison_freed(m.mem, m.mem_top, k, d);
   m.at(FREE_LIST).next = k;
   m.at(k).prev = FREE_LIST;
   m.at(d).next = rest;

@@ -249,6 +249,43 @@ inline bool stop_requested(const Machine& m) {
   return m.stop_at.load(std::memory_order_relaxed) < 0;
 }
 
+// The fuzzing and sanitizer builds poison the elements each step frees (its
+// activation and what is left of its argument): a tag and info that no
+// instruction or built-in makes, and that a copy keeps. Every element that
+// is printed (the range printer) or written out as a byte (print, store,
+// write file) is checked: a poisoned one there traps, as output that came
+// from an element freed in an earlier step. Producers set tag and info of
+// every element they take, so a live element is never poisoned.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RF2_POISON_FREED 1
+#endif
+#endif
+#if defined(RF2_FUZZING) || defined(__SANITIZE_ADDRESS__)
+#define RF2_POISON_FREED 1
+#endif
+constexpr uint8_t kPoisonTag = 0xEE;
+constexpr uint32_t kPoisonInfo = 0xDEADBEEFu;
+inline void poison_freed([[maybe_unused]] Link* mem, [[maybe_unused]] uint32_t top,
+                         [[maybe_unused]] Ref k, [[maybe_unused]] Ref d) {
+#ifdef RF2_POISON_FREED
+  // The stretch k..d; a walk that leaves it (a broken image) stops at a head
+  // or after as many elements as list memory holds.
+  for (uint64_t budget = top; budget != 0; --budget) {
+    if (k >= top || mem[k].head) return;
+    mem[k].tag = kPoisonTag;
+    mem[k].info = kPoisonInfo;
+    if (k == d) return;
+    k = mem[k].next;
+  }
+#endif
+}
+inline void check_not_freed([[maybe_unused]] const Link& e) {
+#ifdef RF2_POISON_FREED
+  if (e.tag == kPoisonTag && e.info == kPoisonInfo) __builtin_trap();
+#endif
+}
+
 // The position that a saved-position entry holds; one that no mark wrote
 // (an element or null) reads as a reference at or past mem_top.
 inline Ref saved_position(Ref entry) { return entry ^ kSavedPosition; }
