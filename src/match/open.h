@@ -271,14 +271,14 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   // Every pass of the loop starts as this one does, right after the pop of
   // `entry`: the same table top t, the borders of the entry.
   uint32_t lengthenings = entry.lengthenings;
-  // The lengthenings of this search count as the work of the step
-  // (kStepWork), less the one its pop has counted.
-  m.machine.work -= lengthenings;
   const Ref b2 = m.B2;
   for (;;) {
     Ref e = m.next(last);
     if (e == b2) {
       entry.lengthenings = lengthenings;
+      // The value has run out: all its lengthenings, those of the searches
+      // below included, count as the work of the step (kStepWork), once,
+      // here; counting them on every pass would cost the search its speed.
       m.machine.work += lengthenings;
       // A search that runs long lengthens open expressions until they run
       // out; there a stop request (a signal) ends the step at once: with
@@ -361,7 +361,6 @@ RF2_INLINE Status op_lengthen(Regs& m) {
       }
     }
     entry.lengthenings = lengthenings;
-    m.machine.work += lengthenings;
     m.B1 = e;
     ++m.machine.depth;  // re-push: the entry popped last is on the stack again
     m.table_top = t + 2;
