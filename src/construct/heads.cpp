@@ -43,15 +43,6 @@ Status call_builtin(Machine& m) {
     m.depth = 1;
     return Fail;
   }
-  if (s == Exhausted) {
-    // The routine used B1 and B2 as working registers, and B1 names the
-    // first element it took from the free list (or would have): the
-    // activation line of the final report shows the call's argument as the
-    // call found it, not the free list and the elements of earlier steps
-    // freed there.
-    m.B1 = m.arg_left;
-    m.B2 = m.arg_right;
-  }
   if (s != Go) return s;
   if (m.trace_flag == 1) {
     Ref first = m.next(m.result_left);

@@ -245,9 +245,18 @@ inline bool bound_reached(Machine& m, int64_t limit) {
     complete_step(m);
     return true;
   }
-  if (st == Exhausted)
+  if (st == Exhausted) {
     m.completion = MemoryExhausted;
-  else if (st == Fault)
+    // A built-in that ran out of memory used B1 and B2 as working
+    // registers, and B1 names the first element it took from the free list
+    // (or would have): the activation line of the final report shows the
+    // call's argument as the call found it, not the free list and the
+    // elements of earlier steps freed there.
+    if (m.buffer[ip_of(m)] == kCallBuiltinByte) {
+      m.B1 = m.arg_left;
+      m.B2 = m.arg_right;
+    }
+  } else if (st == Fault)
     end_with_fault(m);
   else
     m.completion = AbnormalEnd;

@@ -173,13 +173,6 @@ struct Machine {
   // plain load, and a lock-free atomic may be stored from a signal handler.
   std::atomic<int64_t> stop_at{INT64_MAX};
   bool stopped = false;  // the run ended at stop_at, not by itself
-  // The work of steps (kStepWork): counted by every pop and the walks named
-  // there; the pop that finds it past work_stop looks at the window, which
-  // began in step work_step. No window ends without a step limit.
-  uint64_t work = 0;
-  uint64_t work_stop = UINT64_MAX;
-  int64_t work_step = 0;
-  bool work_spent = false;  // a step used up its work: the run stopped there
 
   // ---- program buffer and streams ----------------------------------------
   // The image and the result area after it; a separate line area keeps long
@@ -211,6 +204,16 @@ struct Machine {
   // image clears the entries of the bytes it changes and of those before
   // them, and those that hold a position it writes (forget_code_starts).
   uint16_t code_starts[kMaxImage];
+
+  // ---- work of steps -----------------------------------------------------
+  // The work of steps (kStepWork): counted by every pop and the walks named
+  // there; the pop that finds it past work_stop looks at the window, which
+  // began in step work_step. No window ends without a step limit. (Last,
+  // so that the registers above keep their places.)
+  uint64_t work = 0;
+  uint64_t work_stop = UINT64_MAX;
+  int64_t work_step = 0;
+  bool work_spent = false;  // a step used up its work: the run stopped there
 
   // ---- element access ----------------------------------------------------
   Link& at(Ref r) { return mem[r]; }
