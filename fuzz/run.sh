@@ -5,16 +5,21 @@
 # of the tests, the examples, the benchmarks and the compiler's library.
 # fuzz/corpus-lsp from a few messages of a session with rf2-lsp.
 # FUZZ_TARGETS picks some of them (default: image roundtrip compiler lsp).
+# FUZZ_POISON=1 builds them (in build-fuzz-poison) with the poison of freed
+# elements (see machine.h): output that comes from an element an earlier
+# step freed then traps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD  # the targets change into a scratch directory: every path is absolute
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 targets=${FUZZ_TARGETS:-image roundtrip compiler lsp}
-build=${FUZZ_BUILD:-build-fuzz}
+poison=()
+[ "${FUZZ_POISON:-0}" = 1 ] && poison=(-DCMAKE_CXX_FLAGS=-DRF2_FUZZ_POISON)
+build=${FUZZ_BUILD:-build-fuzz${poison:+-poison}}
 case $build in /*) ;; *) build=$root/$build ;; esac
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF2_FUZZ=ON -DRF2_TESTS=OFF \
-  -DRF2_WERROR=OFF >/dev/null
+  -DRF2_WERROR=OFF "${poison[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_image fuzz_roundtrip fuzz_compiler rf2asm >/dev/null
 # fuzz_lsp needs nlohmann's JSON header, as rf2-lsp does.
 if ! cmake --build "$build" -j "$(nproc)" --target fuzz_lsp >/dev/null 2>&1; then

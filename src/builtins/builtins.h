@@ -167,6 +167,7 @@ inline bool build(Machine& m, uint8_t tag, uint32_t info) {
 // bits of its info word; for the elements whose info is a reference, the
 // character of their printed form.
 inline uint8_t element_byte(const Link& e) {
+  check_not_freed(e);
   switch (e.tag) {
     case TAG_LPAR: return '(';
     case TAG_RPAR: return ')';

@@ -185,8 +185,9 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
   int k = operand(m, 1);
   if (Status s = check_entry(m, k, 2)) return s;
   Ref s = m.table[k - 1], last = m.table[k];
+  if (Status st = check_first(m, s, k - 1)) return st;
   if (s != NIL) {
-    if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+    if (no_element(last)) return not_element(m, last, k);
     // A walk along a range meets no list head and no more elements than
     // list memory holds.
     uint64_t budget = element_top(m);
@@ -223,10 +224,11 @@ RF2_INLINE Status op_copy_exp(Regs& m) {
   return Go;
 }
 
-// v: saves the cursor as a position for a later transplant.
+// v: saves the cursor as a position for a later transplant (marked as a
+// saved position, kSavedPosition).
 RF2_INLINE Status op_mark(Regs& m) {
   if (Status s = need_entries(m, 1)) return s;
-  m.table[m.table_top++] = m.cursor;
+  m.table[m.table_top++] = m.cursor | kSavedPosition;
   return Go;
 }
 
@@ -237,14 +239,19 @@ RF2_INLINE Status op_transplant(Regs& m) {
   if (Status s = check_entry(m, k, 2)) return s;
   // Saved positions lie above the step's fixed entries.
   if (m.table_top <= kStepEntries) return raise_fault(m, FaultKind::NoSavedPosition);
-  Ref p = m.table[--m.table_top];
-  if (p == NIL) return raise_fault(m, FaultKind::EmptyEntry, m.table_top);
+  // The newest entry must be one that a mark of this step wrote: any other
+  // is an element of the argument or null, and a move there would splice
+  // the range into the argument, or anywhere.
+  Ref p = saved_position(m.table[m.table_top - 1]);
+  if (!m.valid(p)) return raise_fault(m, FaultKind::NotSavedPosition, m.table_top - 1);
+  --m.table_top;
   Ref f = m.table[k - 1], e = m.table[k];
+  if (Status st = check_first(m, f, k - 1)) return st;
   // Empty: nothing moves, and the saved position is used up all the same. A
   // record whose first element directly follows its last is empty too;
   // "moving" it would carry off the whole list around it.
   if (f != NIL && m.prev(f) != e) {
-    if (e == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+    if (no_element(e)) return not_element(m, e, k);
     // What a constant-time move can check: a range holds no list head,
     // does not hold its own destination at either end, and does not end at
     // the activation's K sign or dot, which the step loop frees afterwards.

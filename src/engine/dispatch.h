@@ -30,11 +30,25 @@
 
 namespace rf2 {
 
+// The look of every pop at the run: true when the step is to end here, at
+// a stop request (a signal) or, with a step limit, at the end of a window
+// of work begun in the same step (kStepWork); the pop then takes the
+// sentinel entry, and the step loop sees why (run_steps). The common case
+// is one count and two compares; the rest is pop_stops_here's.
+[[gnu::cold]] bool pop_stops_here(Machine& m);
+[[gnu::always_inline]] static inline bool pop_stops(Machine& m) {
+  if (++m.work > m.work_stop || stop_requested(m)) [[unlikely]]
+    return pop_stops_here(m);
+  return false;
+}
+
 // Backtracking: pops the newest entry, to resume at its position without
 // the +1. False when that entry is the sentinel, or another that resumes at
 // code offset 0: no sentence applies; the registers are stored then.
 [[gnu::always_inline]] static inline bool pop_backtrack(Regs& r) {
   Machine& m = r.machine;
+  if (pop_stops(m)) [[unlikely]]
+    m.depth = 1;
   if (m.depth <= 0) m.depth = 1;  // the sentinel entry is still in memory
   int32_t d = --m.depth;
   const BacktrackEntry& e = m.stack[d];

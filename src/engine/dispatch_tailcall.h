@@ -88,6 +88,9 @@ extern const std::array<TailHandler, 256> kResumeTable;
   int32_t at = e.ip;
   if (at == mm.code_base || at > mm.code_limit) [[unlikely]]
     [[clang::musttail]] return tail_pop_whole(mm, mem, cur, cur, cur, 0);
+  // A stop here: the whole pop takes the sentinel (and looks again).
+  if (pop_stops(mm)) [[unlikely]]
+    [[clang::musttail]] return tail_pop_whole(mm, mem, cur, cur, cur, 0);
   if (dispatch_cap_reached(mm)) [[unlikely]] {
     Regs r(mm, mem, cur, cur, cur, 0);
     if (!pop_backtrack(r)) return Fail;
@@ -168,6 +171,7 @@ static Status tail_next_step(TAIL_PARAMS) {
     Ref before = mem[k].prev, after = mem[d].next;
     mem[before].next = after;
     mem[after].prev = before;
+    poison_freed(mem, m.mem_top, k, d);
   }
   mem[FREE_LIST].next = k;
   mem[k].prev = FREE_LIST;
@@ -299,10 +303,14 @@ static Status tail_op(TAIL_PARAMS) {
 // offset with the same text.
 [[gnu::always_inline]] static inline bool transplant_fast(Machine& mm, Link* mem, Ref p, int k,
                                                           Ref& cur) {
-  if (p == NIL) return false;
+  // An entry that no mark wrote reads as no element (saved_position).
+  if (p >= mm.mem_top) return false;
   Ref f = mm.table[k - 1], e = mm.table[k];
-  if (f == NIL || mem[f].prev == e) return true;  // empty: nothing moves
-  if (e == NIL || f == mm.table[1] || f == mm.table[2] || e == mm.table[1] || e == mm.table[2] ||
+  // Null, or a saved position (no_element), in one test of the sign.
+  if (int32_t(f) < 0) [[unlikely]]
+    return f == NIL;  // empty: nothing moves
+  if (mem[f].prev == e) return true;  // empty too
+  if (int32_t(e) < 0 || f == mm.table[1] || f == mm.table[2] || e == mm.table[1] || e == mm.table[2] ||
       p == f || p == e || mem[f].head || mem[e].head)
     return false;
   if (p == cur) cur = e;
@@ -317,14 +325,14 @@ static Status tail_op(TAIL_PARAMS) {
                                                                Ref& cur) {
   if (cur == NIL) return false;
   Ref f = mm.table[k - 1];
-  // Null found by its sign, in a test that needs no register for the
-  // constant (an entry is null or an element).
+  // Null (or a saved position, no_element) found by its sign, in a test
+  // that needs no register for the constant.
   if (int32_t(f) < 0) [[unlikely]]
     return f == NIL;  // empty: nothing moves
   Ref e = mm.table[k];
   Ref before = mem[f].prev;
   if (before == e) return true;
-  if (e == NIL || f == cur || e == cur) return false;
+  if (int32_t(e) < 0 || f == cur || e == cur) return false;
   Ref t = mm.table[1];
   if (f == t || e == t) return false;
   t = mm.table[2];
@@ -343,7 +351,7 @@ Status tail_op<op_transplant>(TAIL_PARAMS) {
   int k = mm.buffer[ip + 1];
   // check_entry(k, 2), and a saved position above the step's fixed entries.
   if (uint32_t(k - 1) >= uint32_t(top - 1) || top <= kStepEntries ||
-      !transplant_fast(mm, mem, mm.table[top - 1], k, cur)) [[unlikely]]
+      !transplant_fast(mm, mem, saved_position(mm.table[top - 1]), k, cur)) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_transplant>(mm, mem, b1, b2, cur, ip);
   mm.table_top = top - 1;
   Regs r(mm, mem, b1, b2, cur, ip + 2);
@@ -364,7 +372,7 @@ Status tail_op<op_mark>(TAIL_PARAMS) {
     // The mark, then the transplant of the position it saved (the table
     // top is then as before).
     int k = mm.buffer[next + 1];
-    mm.table[top] = cur;
+    mm.table[top] = cur | kSavedPosition;
     if (uint32_t(k - 1) < uint32_t(top) && top >= kStepEntries &&
         transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
       dispatch_cap_take(mm);
@@ -390,7 +398,7 @@ static Status tail_mark_at(Machine& mm, Link* mem, Ref, Ref, Ref cur, int32_t ip
   int32_t after = ip + 3;
   if (mm.buffer[ip + 1] == kTransplant && after <= mm.code_limit && dispatch_cap_spare(mm)) {
     int k = mm.buffer[ip + 2];
-    mm.table[kTop] = cur;
+    mm.table[kTop] = cur | kSavedPosition;
     if (uint32_t(k - 1) < uint32_t(kTop) && transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
       dispatch_cap_take(mm);
       Ref b1 = mm.table[kStepEntries], b2 = mm.table[2];
@@ -414,8 +422,8 @@ Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
   if (k >= uint32_t(mm.table_top)) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
   Ref q = mm.table[k];
-  // Null, in a test of the sign that needs no register for the constant
-  // (an entry is null or an element).
+  // Null or a saved position (no_element), in a test of the sign that needs
+  // no register for the constant.
   if (int32_t(q) < 0 || !is_symbol(mem[q])) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
   // The element it takes last, so that the cursor stays in its register
@@ -557,6 +565,9 @@ extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
 [[gnu::always_inline]] static inline Status fail_to_entry_alternative(TAIL_PARAMS) {
   (void)ip;
   int32_t at = mm.stack[1].ip;
+  // This pop comes once a step at most (the entry alternative is pushed by
+  // the step's first instruction alone), so it need not look for a stop:
+  // the pops that can repeat in a step (tail_pop) and its end do.
   if (at > mm.code_limit) [[unlikely]]
     [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
   if (dispatch_cap_reached(mm)) [[unlikely]] {

@@ -176,6 +176,7 @@ inline void end_with_fault(Machine& m) {
   if (m.cursor != FREE_LIST) link_after(m, left_neighbour(m), m.next(FREE_LIST), m.cursor);
   Ref k = m.table[1], d = m.table[2];
   unlink_range(m, k, d);
+  poison_freed(m.mem, m.mem_top, k, d);
   m.at(FREE_LIST).next = k;
   m.at(k).prev = FREE_LIST;
   m.at(d).next = rest;
@@ -244,9 +245,18 @@ inline bool bound_reached(Machine& m, int64_t limit) {
     complete_step(m);
     return true;
   }
-  if (st == Exhausted)
+  if (st == Exhausted) {
     m.completion = MemoryExhausted;
-  else if (st == Fault)
+    // A built-in that ran out of memory used B1 and B2 as working
+    // registers, and B1 names the first element it took from the free list
+    // (or would have): the activation line of the final report shows the
+    // call's argument as the call found it, not the free list and the
+    // elements of earlier steps freed there.
+    if (m.buffer[ip_of(m)] == kCallBuiltinByte) {
+      m.B1 = m.arg_left;
+      m.B2 = m.arg_right;
+    }
+  } else if (st == Fault)
     end_with_fault(m);
   else
     m.completion = AbnormalEnd;
@@ -268,6 +278,11 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
   // negative value, which stops it at once, as before).
   const int64_t limit = m.stop_at.load(std::memory_order_relaxed);
   set_step_bound(m, limit, limit);
+  // With a step limit, the first window of work begins with the first step.
+  m.work = 0;
+  m.work_step = 0;
+  m.work_stop = limit != INT64_MAX ? kStepWork : UINT64_MAX;
+  m.work_spent = false;
   // Instructions that start at or before this position always fit in the
   // image; only those after it need their length checked.
   m.code_limit = m.image_length - kMaxFixedLength;
@@ -287,10 +302,11 @@ inline void run_steps(Machine& m, Execute execute, AfterStep after_step) {
     Status st = execute(m);
     after_step(m, st);
     if (st != Stepped && !end_step(m, st)) {
-      // A signal cut a long search short (see lengthen open expression):
-      // the run stops there, as it would at the step's end, and has not
-      // failed.
-      if (st == Fail && stop_requested(m)) {
+      // A signal cut a long search short (at a pop, or where an open
+      // expression ran out), or the step used up its work under a step
+      // limit: the run stops there, as it would at the step's end, and has
+      // not failed.
+      if (st == Fail && (stop_requested(m) || m.work_spent)) {
         m.completion = NormalEnd;
         m.stopped = true;
       }

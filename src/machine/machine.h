@@ -78,6 +78,23 @@ constexpr uint32_t kNotOpen = 0x80000000u;
 // List memory never holds kNotOpen elements (see set_up_list_memory).
 static_assert(kDefaultElementBound < kNotOpen, "no open expression counts up to kNotOpen");
 
+// A saved position, the entry that mark transplant position appends, holds
+// the cursor with this bit set; an element reference never has it (list
+// memory holds fewer than kNotOpen elements), and null has it too. So every
+// reader that takes an entry for an element and tests it for null by its
+// sign also refuses a saved position, and transplant expression refuses an
+// entry that no mark wrote, both at no extra cost (see saved_position).
+constexpr Ref kSavedPosition = 0x80000000u;
+static_assert(kSavedPosition == kNotOpen, "a saved position is no element reference");
+// With a step limit, the work one step may do: its backtracking pops, and
+// the elements passed by the walks that backtracking repeats (compares with
+// an earlier value, open expression searches, set tests). It is counted in
+// windows of this many units: the pop that ends a window opens the next one,
+// unless the window began in the same step, which then ends the run as the
+// step limit does. A step is thus stopped after at least kStepWork units
+// and at most twice that.
+constexpr uint64_t kStepWork = uint64_t(1) << 25;
+
 static_assert(kMaxImage <= 0xFFFF, "every cell slot offset fits a Link's cell_slot");
 
 // The open files of a run. The file built-ins define the table and fill it;
@@ -188,6 +205,16 @@ struct Machine {
   // them, and those that hold a position it writes (forget_code_starts).
   uint16_t code_starts[kMaxImage];
 
+  // ---- work of steps -----------------------------------------------------
+  // The work of steps (kStepWork): counted by every pop and the walks named
+  // there; the pop that finds it past work_stop looks at the window, which
+  // began in step work_step. No window ends without a step limit. (Last,
+  // so that the registers above keep their places.)
+  uint64_t work = 0;
+  uint64_t work_stop = UINT64_MAX;
+  int64_t work_step = 0;
+  bool work_spent = false;  // a step used up its work: the run stopped there
+
   // ---- element access ----------------------------------------------------
   Link& at(Ref r) { return mem[r]; }
   const Link& at(Ref r) const { return mem[r]; }
@@ -224,6 +251,53 @@ inline OutStream& trace_stream(Machine& m) { return m.trace_out ? *m.trace_out :
 inline bool stop_requested(const Machine& m) {
   return m.stop_at.load(std::memory_order_relaxed) < 0;
 }
+
+// The sanitizer build (and a fuzzing build compiled with RF2_FUZZ_POISON)
+// poisons the elements each step frees (its activation and what is left of
+// its argument): a tag and info that no instruction or built-in makes, and
+// that a copy keeps. Every element that is printed (the range printer) or
+// written out as a byte (print, store, write file) is checked: a poisoned
+// one there traps, as output that came from an element freed in an earlier
+// step. Producers set tag and info of every element they take, so a live
+// element is never poisoned. (The plain fuzzing build leaves it out: it
+// finds, within seconds, a transplant of two entries that are no pair and
+// so no range, which a constant-time move cannot tell from one.)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RF2_ASAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RF2_ASAN_BUILD 1
+#endif
+#if defined(RF2_FUZZ_POISON) || (defined(RF2_ASAN_BUILD) && !defined(RF2_FUZZING))
+#define RF2_POISON_FREED 1
+#endif
+constexpr uint8_t kPoisonTag = 0xEE;
+constexpr uint32_t kPoisonInfo = 0xDEADBEEFu;
+inline void poison_freed([[maybe_unused]] Link* mem, [[maybe_unused]] uint32_t top,
+                         [[maybe_unused]] Ref k, [[maybe_unused]] Ref d) {
+#ifdef RF2_POISON_FREED
+  // The stretch k..d; a walk that leaves it (a broken image) stops at a head
+  // or after as many elements as list memory holds.
+  for (uint64_t budget = top; budget != 0; --budget) {
+    if (k >= top || mem[k].head) return;
+    mem[k].tag = kPoisonTag;
+    mem[k].info = kPoisonInfo;
+    if (k == d) return;
+    k = mem[k].next;
+  }
+#endif
+}
+inline void check_not_freed([[maybe_unused]] const Link& e) {
+#ifdef RF2_POISON_FREED
+  if (e.tag == kPoisonTag && e.info == kPoisonInfo) __builtin_trap();
+#endif
+}
+
+// The position that a saved-position entry holds; one that no mark wrote
+// (an element or null) reads as a reference at or past mem_top.
+inline Ref saved_position(Ref entry) { return entry ^ kSavedPosition; }
 
 // The cold calls of the instruction handlers keep every register of their
 // caller where the compiler allows it, so that a handler's fast path does

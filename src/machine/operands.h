@@ -93,14 +93,36 @@ RF2_INLINE Status check_entry(M& m, int32_t k, int32_t span = 1) {
   return Go;
 }
 
+// True when an entry's value is no element: null, or a saved position
+// (kSavedPosition); one test of the sign.
+RF2_INLINE bool no_element(Ref r) { return int32_t(r) < 0; }
+
+// The fault of entry k, whose value r is no element where the instruction
+// needs one: null, or a saved position, which only transplant expression
+// may take.
+template <class M>
+RF2_INLINE Status not_element(M& m, Ref r, int32_t k) {
+  if (r == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+  return raise_fault(m, FaultKind::SavedPositionRead, operand(m, 0));
+}
+
+// The first entry of a pair, null for an empty expression: a fault when it
+// holds a saved position.
+template <class M>
+RF2_INLINE Status check_first(M& m, Ref first, int32_t k) {
+  if (first != NIL && no_element(first)) [[unlikely]]
+    return not_element(m, first, k);
+  return Go;
+}
+
 // The element held in entry k; a fault when k names no recorded entry or
-// the entry holds null.
+// the entry holds null or a saved position.
 template <class M>
 RF2_INLINE Status entry_element(M& m, int32_t k, Ref& out) {
   if (Status s = check_entry(m, k)) return s;
   Ref r = m.table[k];
-  if (r == NIL) [[unlikely]]
-    return raise_fault(m, FaultKind::EmptyEntry, k);
+  if (no_element(r)) [[unlikely]]
+    return not_element(m, r, k);
   out = r;
   return Go;
 }
@@ -147,6 +169,12 @@ struct Walk {
   template <class M>
   [[gnu::always_inline]] bool step(const M& m, Ref e) {
     return !m.at(e).head && budget-- != 0;
+  }
+  // Adds the elements passed so far to the work of the step (kStepWork):
+  // for the walks that backtracking repeats.
+  template <class M>
+  [[gnu::always_inline]] void charge(M& m) const {
+    machine_of(m).work += element_top(m) - budget;
   }
   uint64_t budget;
 };

@@ -30,6 +30,7 @@ static void print_generic(OutStream& out, const Link& e) {
 }
 
 static void print_element(Machine& m, const Link& e) {
+  check_not_freed(e);
   OutStream& out = trace_stream(m);
   switch (e.tag) {
     case TAG_CHAR:

@@ -74,6 +74,7 @@ RF2_INLINE Status op_borders(Regs& m) {
   if (b2 == NIL)
     if (Status s = check_index(m, b + 1)) return s;
   if (Status s = check_entry(m, b)) return s;
+  if (Status s = check_first(m, b2, b)) return s;
   if (b2 == NIL) {
     Ref left;
     if (Status s = entry_element(m, b + 1, left)) return s;

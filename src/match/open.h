@@ -85,7 +85,7 @@ RF2_INLINE FirstTest test_at(const Regs& m, int32_t ip) {
     int32_t k = m.buffer[ip + 1];
     if (k >= m.table_top) return f;
     Ref q = m.table[k];
-    if (q == NIL) return f;
+    if (no_element(q)) return f;
     f = {true, m.at(q).tag, m.at(q).info, 1, false};
   } else if (op == kOps[OPI_op_bracketed_left].byte || op == kOps[OPI_op_enter_left].byte) {
     if (ip + 1 > image_length_of(m)) return f;
@@ -260,8 +260,11 @@ RF2_INLINE Status op_lengthen(Regs& m) {
   if (++entry.lengthenings > bound) [[unlikely]]
     return raise_fault(
         m, entry.lengthenings > kNotOpen ? FaultKind::LengthenNotOpen : FaultKind::BadRange);
+  // The pair an open expression recorded: a saved position there (a mark
+  // after a transplant that took one too many) is no border.
   Ref last = m.table[t + 1];
-  if (last == NIL) return raise_fault(m, FaultKind::EmptyEntry, t + 1);
+  if (no_element(last)) return not_element(m, last, t + 1);
+  if (Status s = check_first(m, m.table[t], t)) return s;
   if (m.table[t] == NIL) m.table[t] = m.next(m.B1);
   FirstTest next = first_test_after(m, m.ip + 1);
   if (t + 2 > kTableEntries - next.entries) next.on = false;
@@ -273,6 +276,10 @@ RF2_INLINE Status op_lengthen(Regs& m) {
     Ref e = m.next(last);
     if (e == b2) {
       entry.lengthenings = lengthenings;
+      // The value has run out: all its lengthenings, those of the searches
+      // below included, count as the work of the step (kStepWork), once,
+      // here; counting them on every pass would cost the search its speed.
+      m.machine.work += lengthenings;
       // A search that runs long lengthens open expressions until they run
       // out; there a stop request (a signal) ends the step at once: with
       // every alternative but the sentinel dropped, the step fails, and the

@@ -28,23 +28,24 @@ RF2_INLINE Status op_set_begin(Regs& m) {
   m.machine.test_end = end;
   switch (kind) {
     case 't': {
-      if (end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+      if (no_element(end)) return not_element(m, end, k);
       if (Status s = term_start(m, end, m.machine.test_start)) return s;
       break;
     }
     case 'u': {
+      if (Status s = check_first(m, m.table[k - 1], k - 1)) return s;
       if (m.table[k - 1] == NIL) {
         m.machine.test_start = NIL;
       } else {
-        if (end == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+        if (no_element(end)) return not_element(m, end, k);
         if (Status s = term_start(m, end, m.machine.test_start)) return s;
       }
       break;
     }
     case 'z': {
       m.machine.test_start = m.table[k - 1];
-      if (m.machine.test_start != NIL && end == NIL)
-        return raise_fault(m, FaultKind::EmptyEntry, k);
+      if (Status s = check_first(m, m.machine.test_start, k - 1)) return s;
+      if (m.machine.test_start != NIL && no_element(end)) return not_element(m, end, k);
       break;
     }
     default: return raise_fault(m, FaultKind::SetKind, kind);
@@ -84,6 +85,7 @@ RF2_INLINE Status op_set_chars(Regs& m) {
         if (Status s = partner(m, q, q)) return s;
       }
     }
+    walk.charge(m);
   }
   m.ip += 1 + n;
   return Go;

@@ -120,7 +120,8 @@ RF2_INLINE Status earlier_value(Regs& m, int k, Ref& first, Ref& last) {
   if (Status s = check_entry(m, k, 2)) return s;
   first = m.table[k - 1];
   last = m.table[k];
-  if (first != NIL && last == NIL) return raise_fault(m, FaultKind::EmptyEntry, k);
+  if (Status s = check_first(m, first, k - 1)) return s;
+  if (first != NIL && no_element(last)) return not_element(m, last, k);
   return Go;
 }
 
@@ -143,9 +144,13 @@ RF2_INLINE Status op_same_exp_left(Regs& m) {
   for (Ref q = first;; q = m.next(q)) {
     if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
     b1 = m.next(b1);
-    if (b1 == m.B2 || !agree(m.at(b1), m.at(q))) return Fail;
+    if (b1 == m.B2 || !agree(m.at(b1), m.at(q))) {
+      walk.charge(m);
+      return Fail;
+    }
     if (q == last) break;
   }
+  walk.charge(m);
   m.table[t] = m.next(m.B1);
   m.table[t + 1] = b1;
   m.B1 = b1;
@@ -173,9 +178,13 @@ RF2_INLINE Status op_same_exp_right(Regs& m) {
   for (Ref q = last;; q = m.prev(q)) {
     if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
     b2 = m.prev(b2);
-    if (b2 == m.B1 || !agree(m.at(b2), m.at(q))) return Fail;
+    if (b2 == m.B1 || !agree(m.at(b2), m.at(q))) {
+      walk.charge(m);
+      return Fail;
+    }
     if (q == first) break;
   }
+  walk.charge(m);
   m.table[t] = b2;
   m.B2 = b2;
   m.table_top = t + 2;
