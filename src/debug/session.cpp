@@ -103,6 +103,7 @@ struct Outcome {
   bool ended = false;     // ... and whether the machine stood at the run's end there
   const srcmap::Function* function = nullptr;  // null: no activation, or none the map knows
   int matched = -1;                            // the sentence that matches; -1: none
+  bool stopped_inside = false;                 // the run ended inside the step: not matched again
   struct Binding {
     std::string name, value, full;
   };
@@ -312,6 +313,12 @@ Outcome Session::find_outcome(bool with_bindings) {
   const srcmap::Function* f = sm->function_named_at(base);
   if (!f) return o;
   o.function = f;
+  // After a fault or with memory exhausted the step stopped half done: its
+  // sentences are matched again only after an end where none applied.
+  if (tl_.ended() && (m_.completion != AbnormalEnd || m_.fault != FaultKind::None)) {
+    o.stopped_inside = true;
+    return o;
+  }
   MatchRegisters saved(m_);
   m_.table[0] = m_.prev(k);
   m_.table[1] = k;
@@ -1013,6 +1020,8 @@ void Session::cmd_info(const std::vector<std::string>& w) {
                 sentence_where(*o.function, o.matched) + ") matches";
         else if (o.function->sentences.empty())
           at += ", a built-in function";
+        else if (o.stopped_inside)
+          at += ", which the run ended inside";
         else
           at += ", no sentence matches";
         say(at);

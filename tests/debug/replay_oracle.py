@@ -99,7 +99,10 @@ def check(seed, rf2c, rf2, d):
     # The program's own output comes once, as in the plain run: all of it
     # while the session first runs to the end (`continue`).
     first = dbg.stdout.split(b'(rf2) continue\n', 1)[1].split(b'(rf2) ', 1)[0]
-    first = re.sub(rb'the run has ended at step \d+: [^\n]*\n\Z', b'', first)
+    # The end's line, and after an end that is not normal the end report
+    # (the image has its source map), close it.
+    first = re.sub(rb'the run has ended at step \d+: [^\n]*\n(?:(?!the run has ended).)*\Z', b'', first,
+                   flags=re.S)
     if first != plain.stdout:
         problems.append('program output %r, the plain run prints %r' % (first[-200:], plain.stdout[-200:]))
     with open(tf, 'rb') as f1, open(tf2, 'rb') as f2:
