@@ -53,6 +53,9 @@ struct Breakpoint {
   std::string value;  // a watch: the value at the last position seen
 };
 
+// A source line that only the map could have given, and did not.
+constexpr char kUnknownLine = '\0';
+
 // Elements of the view field that print shows before the activation.
 constexpr int kContext = 20;
 
@@ -190,6 +193,7 @@ class Session {
   std::string sentence_name(const srcmap::Function& f, int index) const;
   std::string sentence_where(const srcmap::Function& f, int index) const;
   const std::vector<std::string>& source_lines(int32_t file);
+  bool show_line(int32_t file, int32_t n, bool mark);
   void show_lines(int32_t file, int32_t center, int32_t mark);
   bool resolve_line(const std::string& spec, int32_t& file, int32_t& line);
 
@@ -442,25 +446,30 @@ const std::vector<std::string>& Session::source_lines(int32_t file) {
     // Only the lines the map keeps; the others read as unknown.
     for (const srcmap::SourceLine& l : sm.lines)
       if (l.file == file && l.line >= 1) {
-        if (lines.size() < size_t(l.line)) lines.resize(size_t(l.line), std::string(1, '\0'));
+        if (lines.size() < size_t(l.line)) lines.resize(size_t(l.line), std::string(1, kUnknownLine));
         lines[size_t(l.line - 1)] = l.text;
       }
   }
   return files_[file] = std::move(lines);
 }
 
-void Session::show_lines(int32_t file, int32_t center, int32_t mark) {
+// Says line n of the file, "=>" before it when it is marked; false when
+// the line is not known.
+bool Session::show_line(int32_t file, int32_t n, bool mark) {
   const std::vector<std::string>& lines = source_lines(file);
-  int32_t from = std::max<int32_t>(1, center - 4), to = center + 5;
+  if (n < 1 || size_t(n) > lines.size()) return false;
+  const std::string& text = lines[size_t(n - 1)];
+  if (text.size() == 1 && text[0] == kUnknownLine) return false;
+  char number[16];
+  std::snprintf(number, sizeof number, "%4d", int(n));
+  say(std::string(mark ? "=>" : "  ") + number + "  " + text);
+  return true;
+}
+
+void Session::show_lines(int32_t file, int32_t center, int32_t mark) {
   int shown_lines = 0;
-  for (int32_t n = from; n <= to && size_t(n) <= lines.size(); ++n) {
-    const std::string& text = lines[size_t(n - 1)];
-    if (text.size() == 1 && text[0] == '\0') continue;
-    char number[16];
-    std::snprintf(number, sizeof number, "%4d", int(n));
-    say(std::string(n == mark ? "=>" : "  ") + number + "  " + text);
-    ++shown_lines;
-  }
+  for (int32_t n = std::max<int32_t>(1, center - 4); n <= center + 5; ++n)
+    shown_lines += show_line(file, n, n == mark);
   if (shown_lines == 0)
     say("no source lines of " + map()->where({file, 0, 0}, false) + " around line " +
         std::to_string(center) + " are known");
@@ -617,12 +626,7 @@ void Session::report(const Stop& s) {
           for (const SentenceRef& r : b.sentences)
             if (o.function && o.function->start == r.function) {
               const srcmap::Position& p = o.function->sentences[size_t(r.index)].pos;
-              const std::vector<std::string>& lines = source_lines(p.file);
-              if (p.line >= 1 && size_t(p.line) <= lines.size() && lines[size_t(p.line - 1)] != std::string(1, '\0')) {
-                char number[16];
-                std::snprintf(number, sizeof number, "%4d", int(p.line));
-                say(std::string("=>") + number + "  " + lines[size_t(p.line - 1)]);
-              }
+              show_line(p.file, p.line, true);
               break;
             }
         }
