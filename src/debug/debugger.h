@@ -4,9 +4,11 @@
 // session ends, standing at the furthest step the session reached, for the
 // result file and the messages of a plain run.
 #pragma once
+#include <functional>
 #include <string>
 
 #include "machine/machine.h"
+#include "srcmap/srcmap.h"
 
 namespace rf2 {
 
@@ -15,6 +17,13 @@ struct DebugSetup {
   OutStream* out = nullptr;   // the session's transcript (standard output)
   OutStream* err = nullptr;   // its messages (standard error)
   std::string image_name, input_name, result_name;  // as the command line named them
+  // The image's source map (null or empty: none), and the program's text
+  // when it was compiled in memory (what `list` shows of file 0).
+  const srcmap::SourceMap* map = nullptr;
+  std::string source;
+  // The report a plain run prints on standard error after an end that is
+  // not normal (empty after a normal one); the session shows it at the end.
+  std::function<std::string(Machine&)> end_report;
 };
 
 // How a session ended.

@@ -7,13 +7,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "debug/debugger.h"
 #include "debug/notation.h"
 #include "debug/source_info.h"
 #include "debug/timeline.h"
+#include "engine/engine.h"
 #include "machine/printer.h"
 
 namespace rf2 {
@@ -30,19 +34,103 @@ extern "C" void on_session_interrupt(int) {
   if (interrupts >= 2) interrupt_io();
 }
 
-enum class Kind { Function, Step, Fail, WatchBurrow, WatchCell };
+enum class Kind { Function, Step, Fail, WatchBurrow, WatchCell, Line };
+
+// A sentence of the map: its function's descriptor offset and its index.
+struct SentenceRef {
+  int32_t function = 0;
+  int index = 0;
+};
 
 struct Breakpoint {
   int id = 0;
   Kind kind = Kind::Function;
-  std::string name;  // a function, or a burrow entry
+  std::string name;  // a function, or a burrow entry; a line: FILE:LINE as resolved
   int64_t n = 0;     // a step, or a cell
+  std::vector<SentenceRef> sentences;  // a line: its sentences
+  bool matched = false;                // a line: stop when one matches, not when it is tried
   int64_t hits = 0;
   std::string value;  // a watch: the value at the last position seen
 };
 
+// A source line that only the map could have given, and did not.
+constexpr char kUnknownLine = '\0';
+
 // Elements of the view field that print shows before the activation.
 constexpr int kContext = 20;
+
+// The registers that matching a sentence again changes (and what a report
+// reads), kept around such a replay so that the step the machine stands
+// before is done as it would have been.
+struct MatchRegisters {
+  Ref B1, B2, table[kTableEntries];
+  int32_t table_top, depth, code_base, pc;
+  BacktrackEntry stack[kBacktrackEntries];
+  bool resumed;
+  Ref next_activation, successor, last_closed, cursor, open_brackets, open_signs;
+  Ref arg_left, arg_right, result_left, result_right, test_start, test_end;
+  int32_t test_mode, test_kind, test_verdict, completion, fault_arg, fault_offset;
+  FaultKind fault;
+  int64_t steps, dispatch_cap;
+
+  explicit MatchRegisters(const Machine& m)
+      : B1(m.B1), B2(m.B2), table_top(m.table_top), depth(m.depth), code_base(m.code_base),
+        pc(m.pc), resumed(m.resumed), next_activation(m.next_activation), successor(m.successor),
+        last_closed(m.last_closed), cursor(m.cursor), open_brackets(m.open_brackets),
+        open_signs(m.open_signs), arg_left(m.arg_left), arg_right(m.arg_right),
+        result_left(m.result_left), result_right(m.result_right), test_start(m.test_start),
+        test_end(m.test_end), test_mode(m.test_mode), test_kind(m.test_kind),
+        test_verdict(m.test_verdict), completion(m.completion), fault_arg(m.fault_arg),
+        fault_offset(m.fault_offset), fault(m.fault), steps(m.steps), dispatch_cap(m.dispatch_cap) {
+    std::memcpy(table, m.table, sizeof table);
+    std::memcpy(stack, m.stack, sizeof stack);
+  }
+  void restore(Machine& m) const {
+    m.B1 = B1, m.B2 = B2, m.table_top = table_top, m.depth = depth, m.code_base = code_base;
+    m.pc = pc, m.resumed = resumed, m.next_activation = next_activation, m.successor = successor;
+    m.last_closed = last_closed, m.cursor = cursor, m.open_brackets = open_brackets;
+    m.open_signs = open_signs, m.arg_left = arg_left, m.arg_right = arg_right;
+    m.result_left = result_left, m.result_right = result_right, m.test_start = test_start;
+    m.test_end = test_end, m.test_mode = test_mode, m.test_kind = test_kind;
+    m.test_verdict = test_verdict, m.completion = completion, m.fault_arg = fault_arg;
+    m.fault_offset = fault_offset, m.fault = fault, m.steps = steps, m.dispatch_cap = dispatch_cap;
+    std::memcpy(m.table, table, sizeof table);
+    std::memcpy(m.stack, stack, sizeof stack);
+  }
+};
+
+// What the step the machine stands before does with its activation, by
+// the map: the function's sentences and the one that matches.
+struct Outcome {
+  int64_t position = -1;  // the position it was found at (-1: not yet)
+  bool ended = false;     // ... and whether the machine stood at the run's end there
+  const srcmap::Function* function = nullptr;  // null: no activation, or none the map knows
+  int matched = -1;                            // the sentence that matches; -1: none
+  bool stopped_inside = false;                 // the run ended inside the step: not matched again
+  struct Binding {
+    std::string name, value, full;
+  };
+  std::vector<Binding> bindings;  // the matching sentence's variables, when asked for
+  bool with_bindings = false;
+};
+
+// A variable's name as the source may write it: its type (T is W) and its
+// index or name, so that e1, E1 and e.1 are one; empty for no variable name.
+std::string variable_key(const std::string& name) {
+  if (name.size() < 2) return "";
+  char t = char(std::toupper(uint8_t(name[0])));
+  if (t == 'T') t = 'W';
+  if (t != 'S' && t != 'W' && t != 'E' && t != 'V') return "";
+  size_t i = 1;
+  if (name[i] == '(') {
+    i = name.find(')', i);
+    if (i == std::string::npos) return "";
+    ++i;
+  }
+  if (i < name.size() && name[i] == '.') ++i;
+  if (i >= name.size()) return "";
+  return std::string(1, t) + ":" + name.substr(i);
+}
 
 // Why a running command stopped.
 struct Stop {
@@ -54,7 +142,12 @@ class Session {
  public:
   Session(Machine& m, const DebugSetup& setup, InStream& commands, bool echo, bool prompt)
       : tl_(m), m_(m), setup_(setup), out_(*setup.out), commands_(commands), echo_(echo),
-        prompt_(prompt) {}
+        prompt_(prompt) {
+    if (setup.map && !setup.map->empty()) {
+      map_src_ = std::make_unique<MapSourceInfo>(*setup.map);
+      src_ = map_src_.get();
+    }
+  }
 
   SessionEnd run();
 
@@ -65,7 +158,7 @@ class Session {
     out_.put('\n');
   }
   std::string expr(Ref first, Ref last, bool full = false) {
-    return notation(m_, src_, first, last, full ? kFull : kShort);
+    return notation(m_, *src_, first, last, full ? kFull : kShort);
   }
   // The activation whose dot is `dot`, from its K sign.
   std::string activation(Ref dot, bool full = false) {
@@ -89,6 +182,20 @@ class Session {
   }
   std::string end_text();
   void show_position();
+
+  // ---- the source (with a map) ----
+  const srcmap::SourceMap* map() const { return src_->map(); }
+  // What the step from the current position does: found once per position.
+  const Outcome& outcome(bool with_bindings);
+  Outcome find_outcome(bool with_bindings);
+  // The bindings of the sentence that matched in the step that led here.
+  const Outcome* last_step_outcome(std::string& why);
+  std::string sentence_name(const srcmap::Function& f, int index) const;
+  std::string sentence_where(const srcmap::Function& f, int index) const;
+  const std::vector<std::string>& source_lines(int32_t file);
+  bool show_line(int32_t file, int32_t n, bool mark);
+  void show_lines(int32_t file, int32_t center, int32_t mark);
+  bool resolve_line(const std::string& spec, int32_t& file, int32_t& line);
 
   // ---- state ----
   std::string burrow_value(const std::string& name);
@@ -115,11 +222,15 @@ class Session {
   // ---- commands ----
   bool command(const std::string& line);
   void cmd_break(const std::vector<std::string>& w);
+  bool line_breakpoint(const std::string& spec, Breakpoint& b);
+  std::string line_breakpoint_text(const Breakpoint& b);
   void cmd_watch(const std::vector<std::string>& w);
   void cmd_delete(const std::vector<std::string>& w);
   void cmd_info(const std::vector<std::string>& w);
   void cmd_print(const std::vector<std::string>& w);
   void cmd_backtrace(const std::vector<std::string>& w);
+  void cmd_list(const std::vector<std::string>& w);
+  void print_variable(const std::string& name, bool full);
   void cmd_reverse_continue();
   void cmd_reverse_finish();
   void help(const std::string& topic);
@@ -130,12 +241,19 @@ class Session {
   OutStream& out_;
   InStream& commands_;
   bool echo_, prompt_;
-  ImageSourceInfo src_;
+  ImageSourceInfo image_src_;
+  std::unique_ptr<MapSourceInfo> map_src_;
+  const SourceInfo* src_ = &image_src_;
+  Outcome outcome_, last_step_;
+  std::map<int32_t, std::vector<std::string>> files_;  // source lines by file, as read
   std::vector<Breakpoint> breakpoints_;
   int next_id_ = 1;
+  bool end_report_shown_ = false;  // since the session last stood anywhere but the end
 };
 
 // ---- the state of the run -------------------------------------------------
+
+bool number(const std::string& s, int64_t& v);
 
 // An expression as a value: "(empty)" for none.
 std::string shown(const std::string& e) { return e.empty() ? "(empty)" : e; }
@@ -153,13 +271,235 @@ std::string Session::end_text() {
 void Session::show_position() {
   if (tl_.ended()) {
     say(end_text());
+    // The report of a plain run's end, with the map in source terms: once
+    // each time the session comes to the end.
+    if (m_.completion != NormalEnd && setup_.end_report && !end_report_shown_) {
+      end_report_shown_ = true;
+      MatchRegisters saved(m_);
+      std::string report = setup_.end_report(m_);
+      saved.restore(m_);
+      out_.write(report.data(), report.size());
+    }
     return;
   }
+  end_report_shown_ = false;
   Ref dot = m_.next_activation;
   if (dot == NIL)
     say("step " + std::to_string(tl_.position()) + ": no activation is left");
   else
     say("step " + std::to_string(tl_.position()) + ": " + activation(dot));
+}
+
+// ---- the source ------------------------------------------------------------
+
+Outcome Session::find_outcome(bool with_bindings) {
+  Outcome o;
+  o.position = tl_.position();
+  o.ended = tl_.ended();
+  o.with_bindings = with_bindings;
+  const srcmap::SourceMap* sm = map();
+  if (!sm) return o;
+  // At the run's end the step that could not be done is still set up:
+  // element table entries 1 and 2 hold its activation.
+  Ref dot = NIL, k = NIL;
+  if (tl_.ended()) {
+    if (m_.completion == NormalEnd) return o;
+    dot = m_.table[2];
+    k = m_.table[1];
+  } else {
+    dot = m_.next_activation;
+    if (m_.valid(dot)) k = m_.at(dot).info;
+  }
+  if (!m_.valid(dot) || !m_.valid(k) || !m_.valid(m_.next(k))) return o;
+  Ref label = m_.next(k);
+  if (m_.at(label).tag != TAG_LABEL) return o;
+  int32_t base = int32_t(m_.at(label).info);
+  const srcmap::Function* f = sm->function_named_at(base);
+  if (!f) return o;
+  o.function = f;
+  // After a fault or with memory exhausted the step stopped half done: its
+  // sentences are matched again only after an end where none applied.
+  if (tl_.ended() && (m_.completion != AbnormalEnd || m_.fault != FaultKind::None)) {
+    o.stopped_inside = true;
+    return o;
+  }
+  MatchRegisters saved(m_);
+  m_.table[0] = m_.prev(k);
+  m_.table[1] = k;
+  m_.table[2] = dot;
+  m_.code_base = base;
+  for (size_t i = 0; i < f->sentences.size(); ++i) {
+    const srcmap::Sentence& sn = f->sentences[i];
+    MatchReplay seen = replay_match(m_, sn.start, sn.match_end, sn.end);
+    if (!seen.ran) break;
+    if (!seen.matched) continue;
+    o.matched = int(i);
+    if (!with_bindings) break;
+    // Read while the element table holds this match: the step itself
+    // moves and frees the elements the entries name.
+    for (const srcmap::Variable& v : sn.vars) {
+      Outcome::Binding b{v.name, "?", "?"};
+      int32_t e = v.entries.empty() ? -1 : v.entries[0];
+      if (v.type == 'S' && e >= 0 && e < kTableEntries && m_.valid(m_.table[e])) {
+        b.value = b.full = expr(m_.table[e], m_.table[e]);
+      } else if (v.type != 'S' && e >= 1 && e < kTableEntries) {
+        Ref first = m_.table[e - 1], last = m_.table[e];
+        if (first == NIL) {
+          b.value = b.full = "(empty)";
+        } else if (m_.valid(first) && m_.valid(last)) {
+          b.value = shown(expr(first, last));
+          b.full = shown(expr(first, last, true));
+        }
+      }
+      o.bindings.push_back(b);
+    }
+    break;
+  }
+  saved.restore(m_);
+  return o;
+}
+
+const Outcome& Session::outcome(bool with_bindings) {
+  if (outcome_.position != tl_.position() || outcome_.ended != tl_.ended() ||
+      (with_bindings && !outcome_.with_bindings))
+    outcome_ = find_outcome(with_bindings);
+  return outcome_;
+}
+
+// The step that led to position p is found again from position p - 1: by
+// then the step has moved the values its variables were bound to.
+const Outcome* Session::last_step_outcome(std::string& why) {
+  int64_t p = tl_.position();
+  bool ended = tl_.ended();
+  if (last_step_.position == p && last_step_.ended == ended) return &last_step_;
+  if (p == 0) {
+    why = "no step has been done yet";
+    return nullptr;
+  }
+  if (p - 1 < tl_.earliest_reachable()) {
+    why = "cannot go back to step " + std::to_string(p - 1) +
+          ": the program used its files in more steps than the debugger keeps";
+    return nullptr;
+  }
+  if (!tl_.go_to(p - 1)) {
+    why = "cannot go back to step " + std::to_string(p - 1);
+    return nullptr;
+  }
+  Outcome o = find_outcome(true);
+  tl_.go_to(p);
+  if (ended) tl_.advance();  // the step that ends the run, done again without a word
+  o.position = p;
+  o.ended = ended;
+  last_step_ = o;
+  return &last_step_;
+}
+
+std::string Session::sentence_name(const srcmap::Function& f, int index) const {
+  return f.name + " sentence " + std::to_string(index + 1);
+}
+
+std::string Session::sentence_where(const srcmap::Function& f, int index) const {
+  return map()->where(f.sentences[size_t(index)].pos, false);
+}
+
+namespace {
+
+bool read_whole(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t got;
+  while ((got = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(got));
+  ::close(fd);
+  return got == 0;
+}
+
+}  // namespace
+
+// The lines of a source file: the text compiled in memory, or the file the
+// map names when it still holds the lines the map keeps; else the lines the
+// map keeps (those a position names).
+const std::vector<std::string>& Session::source_lines(int32_t file) {
+  auto found = files_.find(file);
+  if (found != files_.end()) return found->second;
+  const srcmap::SourceMap& sm = *map();
+  std::vector<std::string> lines;
+  std::string text;
+  bool have = false;
+  if (file == 0 && !setup_.source.empty()) {
+    text = setup_.source;
+    have = true;
+  } else if (file >= 0 && size_t(file) < sm.files.size() && !sm.files[size_t(file)].empty() &&
+             sm.files[size_t(file)][0] != '<') {
+    have = read_whole(sm.files[size_t(file)], text);
+  }
+  if (have)
+    for (std::string_view l : srcmap::split_lines(text)) lines.emplace_back(l);
+  for (const srcmap::SourceLine& l : sm.lines)
+    if (l.file == file && have &&
+        (l.line < 1 || size_t(l.line) > lines.size() || lines[size_t(l.line - 1)] != l.text)) {
+      have = false;  // the file has changed since it was compiled
+      lines.clear();
+      break;
+    }
+  if (!have) {
+    // Only the lines the map keeps; the others read as unknown.
+    for (const srcmap::SourceLine& l : sm.lines)
+      if (l.file == file && l.line >= 1) {
+        if (lines.size() < size_t(l.line)) lines.resize(size_t(l.line), std::string(1, kUnknownLine));
+        lines[size_t(l.line - 1)] = l.text;
+      }
+  }
+  return files_[file] = std::move(lines);
+}
+
+// Says line n of the file, "=>" before it when it is marked; false when
+// the line is not known.
+bool Session::show_line(int32_t file, int32_t n, bool mark) {
+  const std::vector<std::string>& lines = source_lines(file);
+  if (n < 1 || size_t(n) > lines.size()) return false;
+  const std::string& text = lines[size_t(n - 1)];
+  if (text.size() == 1 && text[0] == kUnknownLine) return false;
+  char number[16];
+  std::snprintf(number, sizeof number, "%4d", int(n));
+  say(std::string(mark ? "=>" : "  ") + number + "  " + text);
+  return true;
+}
+
+void Session::show_lines(int32_t file, int32_t center, int32_t mark) {
+  int shown_lines = 0;
+  for (int32_t n = std::max<int32_t>(1, center - 4); n <= center + 5; ++n)
+    shown_lines += show_line(file, n, n == mark);
+  if (shown_lines == 0)
+    say("no source lines of " + map()->where({file, 0, 0}, false) + " around line " +
+        std::to_string(center) + " are known");
+}
+
+// FILE:LINE or LINE (of the program's file): false, with a word said, when
+// no file of the map is named so.
+bool Session::resolve_line(const std::string& spec, int32_t& file, int32_t& line) {
+  size_t colon = spec.rfind(':');
+  std::string name = colon == std::string::npos ? "" : spec.substr(0, colon);
+  int64_t n = 0;
+  if (!number(colon == std::string::npos ? spec : spec.substr(colon + 1), n) || n < 1 ||
+      n > INT32_MAX) {
+    say("'" + spec + "' is not FILE:LINE");
+    return false;
+  }
+  line = int32_t(n);
+  file = 0;
+  if (name.empty()) return true;
+  const std::vector<std::string>& files = map()->files;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& f = files[i];
+    if (f == name || (f.size() > name.size() && f.compare(f.size() - name.size(), name.size(), name) == 0 &&
+                      f[f.size() - name.size() - 1] == '/')) {
+      file = int32_t(i);
+      return true;
+    }
+  }
+  say("no source file " + name + " in the source map");
+  return false;
 }
 
 // The value of the burrow entry NAME: what follows its '=' (empty when it
@@ -208,9 +548,19 @@ int Session::hit_here(bool count) {
     if (b.kind == Kind::Step) hit = tl_.position() == b.n;
     if (b.kind == Kind::Function && !tl_.ended() && dot != NIL) {
       int32_t f = function_of(dot);
-      hit = f >= 0 && src_.function_name(m_, f) == b.name;
+      hit = f >= 0 && src_->function_name(m_, f) == b.name;
     }
     if (b.kind == Kind::Fail) hit = tl_.ended() && m_.completion != NormalEnd;
+    if (b.kind == Kind::Line && !tl_.ended() && dot != NIL) {
+      int32_t f = function_of(dot);
+      for (const SentenceRef& r : b.sentences) {
+        if (r.function != f) continue;
+        // Tried: no earlier sentence matches; matched: this one does.
+        int matched = outcome(false).matched;
+        hit = b.matched ? matched == r.index : matched < 0 || matched >= r.index;
+        if (hit) break;
+      }
+    }
     if (hit) {
       if (count) ++b.hits;
       return b.id;
@@ -265,9 +615,22 @@ void Session::report(const Stop& s) {
           case Kind::Function: what = "function " + b.name; break;
           case Kind::Step: what = "step " + std::to_string(b.n); break;
           case Kind::Fail: what = "fail"; break;
+          case Kind::Line: what = b.name + (b.matched ? ", matched" : ", tried"); break;
           default: what = "watch " + b.value; break;
         }
         say("breakpoint " + std::to_string(b.id) + ", " + what);
+        show_position();
+        if (b.kind == Kind::Line) {
+          // The line of the sentence it stopped for.
+          const Outcome& o = outcome(false);
+          for (const SentenceRef& r : b.sentences)
+            if (o.function && o.function->start == r.function) {
+              const srcmap::Position& p = o.function->sentences[size_t(r.index)].pos;
+              show_line(p.file, p.line, true);
+              break;
+            }
+        }
+        return;
       }
   }
   show_position();
@@ -384,7 +747,8 @@ const Command kCommands[] = {
     {"next", "n", "next                run until the next activation is fully evaluated"},
     {"finish", "fin", "finish              run until the activation after it is evaluated"},
     {"until", "u", "until STEP          run to step STEP"},
-    {"break", "b br", "break F | break step N | break fail   set a breakpoint"},
+    {"break", "b br",
+     "break F | break FILE:LINE [matched] | break step N | break fail   set a breakpoint"},
     {"watch", "wa", "watch burrow NAME | watch cell N      stop when the value changes"},
     {"delete", "d", "delete [ID...]      delete breakpoints (all without ID)"},
     {"back", "rs reverse-step", "back [N]            go back N steps (1)"},
@@ -392,7 +756,9 @@ const Command kCommands[] = {
     {"reverse-continue", "rc", "reverse-continue    go back to the previous stop"},
     {"reverse-finish", "rf", "reverse-finish      go back to the step that built the activation"},
     {"print", "p", "print [-full|-raw]  the view field around the active activation"},
+    {"print", "p", "print [-full] VAR...  the values the last step's sentence bound VAR... to"},
     {"backtrace", "bt where", "backtrace [N]       the pending activations, innermost first"},
+    {"list", "l", "list [F|FILE:LINE]  the source around the next sentence, a function or a line"},
     {"info", "i", "info breakpoints|burrow|cells|checkpoints|files|step"},
     {"help", "h", "help [COMMAND]      this list"},
     {"quit", "q", "quit                end the session"},
@@ -422,7 +788,7 @@ const Command* find_command(const std::string& word, std::string& error) {
   const Command* found = nullptr;
   int matches = 0;
   for (const Command& c : kCommands)
-    if (std::string(c.name).rfind(word, 0) == 0) {
+    if (std::string(c.name).rfind(word, 0) == 0 && !(found && std::strcmp(found->name, c.name) == 0)) {
       found = &c;
       ++matches;
     }
@@ -449,7 +815,9 @@ void Session::help(const std::string& topic) {
       say(error);
       return;
     }
-    say(c->usage);
+    // A command may have a line for each of its forms.
+    for (const Command& d : kCommands)
+      if (std::strcmp(d.name, c->name) == 0) say(d.usage);
     return;
   }
   say("Commands (a unique prefix or the alias in brackets will do):");
@@ -466,27 +834,90 @@ void Session::cmd_break(const std::vector<std::string>& w) {
       say("break step: '" + w[2] + "' is not a step number");
       return;
     }
-  } else if (w.size() == 2) {
-    if (w[1].find(':') != std::string::npos) {
+  } else if ((w.size() == 2 || w.size() == 3) &&
+             (w[1].find(':') != std::string::npos || (map() && w[1][0] >= '0' && w[1][0] <= '9'))) {
+    if (!map()) {
       say("break " + w[1] + ": breakpoints at source lines need a source map");
       return;
     }
-    if (src_.functions_named(m_, w[1]).empty()) {
+    if (w.size() == 3 && w[2] != "matched" && w[2] != "tried") {
+      say("usage: break FILE:LINE [tried|matched]");
+      return;
+    }
+    if (!line_breakpoint(w[1], b)) return;
+    b.kind = Kind::Line;
+    b.matched = w.size() == 3 && w[2] == "matched";
+  } else if (w.size() == 2) {
+    if (src_->functions_named(m_, w[1]).empty()) {
       say("break: no function named " + w[1] + " in the image");
       return;
     }
     b.kind = Kind::Function;
     b.name = w[1];
   } else {
-    say("usage: break F | break step N | break fail");
+    say("usage: break F | break FILE:LINE [matched] | break step N | break fail");
     return;
   }
   b.id = next_id_++;
   breakpoints_.push_back(b);
   std::string what = b.kind == Kind::Fail   ? "fail"
                      : b.kind == Kind::Step ? "step " + std::to_string(b.n)
+                     : b.kind == Kind::Line ? line_breakpoint_text(b)
                                             : "function " + b.name;
   say("breakpoint " + std::to_string(b.id) + ": " + what);
+}
+
+// The sentences of a source line: those that begin on it; for a line inside
+// a sentence or between two, the sentence before it in the same function
+// (or, before the first sentence of a function, that one).
+bool Session::line_breakpoint(const std::string& spec, Breakpoint& b) {
+  int32_t file = 0, line = 0;
+  if (!resolve_line(spec, file, line)) return false;
+  const srcmap::SourceMap& sm = *map();
+  size_t lines = source_lines(file).size();
+  if (lines > 0 && size_t(line) > lines) {
+    say("break: " + sm.where({file, 0, 0}, false) + " has " + std::to_string(lines) + " lines");
+    return false;
+  }
+  auto add_line = [&](int32_t at) {
+    for (const srcmap::Function& f : sm.functions)
+      for (size_t i = 0; i < f.sentences.size(); ++i)
+        if (f.sentences[i].pos.file == file && f.sentences[i].pos.line == at)
+          b.sentences.push_back({f.start, int(i)});
+  };
+  add_line(line);
+  if (b.sentences.empty()) {
+    int32_t before = 0, after = INT32_MAX, label = 0;
+    for (const srcmap::Function& f : sm.functions) {
+      if (f.pos.file == file && f.pos.line <= line && !f.sentences.empty())
+        label = std::max(label, f.pos.line);
+      for (const srcmap::Sentence& s : f.sentences)
+        if (s.pos.file == file && s.pos.known()) {
+          if (s.pos.line < line) before = std::max(before, s.pos.line);
+          if (s.pos.line > line) after = std::min(after, s.pos.line);
+        }
+    }
+    // A function's label after the sentence before: the line is that
+    // function's, whose first sentence comes after it.
+    if (before > 0 && label <= before) add_line(before);
+    else if (after != INT32_MAX) add_line(after);
+  }
+  if (b.sentences.empty()) {
+    say("break: no sentence at " + spec);
+    return false;
+  }
+  const srcmap::Function* f = sm.function_named_at(b.sentences[0].function);
+  b.name = sm.where(f->sentences[size_t(b.sentences[0].index)].pos, false);
+  return true;
+}
+
+std::string Session::line_breakpoint_text(const Breakpoint& b) {
+  std::string s = b.name + " (";
+  for (size_t i = 0; i < b.sentences.size(); ++i) {
+    const srcmap::Function* f = map()->function_named_at(b.sentences[i].function);
+    s += (i ? ", " : "") + sentence_name(*f, b.sentences[i].index);
+  }
+  return s + (b.matched ? "), when it matches" : "), when it is tried");
 }
 
 void Session::cmd_watch(const std::vector<std::string>& w) {
@@ -542,6 +973,7 @@ void Session::cmd_info(const std::vector<std::string>& w) {
         case Kind::Fail: what = "fail"; break;
         case Kind::WatchBurrow: what = "watch burrow " + b.name + ": " + watch_value(b); break;
         case Kind::WatchCell: what = "watch " + watch_value(b); break;
+        case Kind::Line: what = line_breakpoint_text(b); break;
       }
       say(std::to_string(b.id) + "  " + what + "  (hits " + std::to_string(b.hits) + ")");
     }
@@ -581,6 +1013,24 @@ void Session::cmd_info(const std::vector<std::string>& w) {
   } else if (is("step")) {
     say("step " + std::to_string(tl_.position()) + ", furthest " + std::to_string(tl_.furthest()) +
         (tl_.end_known() ? ", the run ends at step " + std::to_string(tl_.end_position()) : ""));
+    if (map()) {
+      // Where the next step is in the source (at the end: the step that could not be done).
+      const Outcome& o = outcome(false);
+      if (o.function) {
+        std::string at = (tl_.ended() ? "failed step: " : "next step: ") +
+                         src_->describe(m_, o.function->start);
+        if (o.matched >= 0)
+          at += ", sentence " + std::to_string(o.matched + 1) + " (" +
+                sentence_where(*o.function, o.matched) + ") matches";
+        else if (o.function->sentences.empty())
+          at += ", a built-in function";
+        else if (o.stopped_inside)
+          at += ", which the run ended inside";
+        else
+          at += ", no sentence matches";
+        say(at);
+      }
+    }
     say("list memory " + std::to_string(m_.element_count) + " elements (" +
         std::to_string(int64_t(m_.element_count) * int64_t(sizeof(Link))) + " bytes)");
     char taken[64];
@@ -592,13 +1042,65 @@ void Session::cmd_info(const std::vector<std::string>& w) {
   }
 }
 
+void Session::print_variable(const std::string& name, bool full) {
+  std::string key = variable_key(name);
+  if (key.empty()) {
+    say("print " + name + ": not a variable name (such as e.1, E1 or s.x)");
+    return;
+  }
+  std::string why;
+  const Outcome* o = last_step_outcome(why);
+  std::string step = "step " + std::to_string(tl_.position());
+  if (!o) {
+    say("print " + name + ": " + why);
+    return;
+  }
+  if (!o->function) {
+    say("print " + name + ": " + step + " evaluated no function of the source map");
+    return;
+  }
+  if (o->matched < 0) {
+    say("print " + name + ": " + step + " evaluated " + o->function->name +
+        (o->function->sentences.empty() ? ", which has no sentences (a built-in function)"
+                                        : ", and none of its sentences matched"));
+    return;
+  }
+  for (const Outcome::Binding& b : o->bindings)
+    if (variable_key(b.name) == key) {
+      say(b.name + " = " + (full ? b.full : b.value));
+      return;
+    }
+  std::string vars;
+  for (const Outcome::Binding& b : o->bindings) vars += " " + b.name;
+  say("print " + name + ": " + sentence_name(*o->function, o->matched) + " (" +
+      sentence_where(*o->function, o->matched) + "), which matched in " + step + ", has " +
+      (vars.empty() ? std::string("no variables") : "the variables" + vars));
+}
+
 void Session::cmd_print(const std::vector<std::string>& w) {
-  std::string opt = w.size() > 1 ? w[1] : "";
-  if (w.size() > 2 || (!opt.empty() && opt != "-full" && opt != "-raw")) {
-    if (!opt.empty() && opt[0] != '-')
-      say("print " + opt + ": bindings by variable name need a source map");
-    else
-      say("usage: print [-full|-raw]");
+  std::vector<std::string> names;
+  std::string opt;
+  bool usage = false;
+  for (size_t i = 1; i < w.size(); ++i) {
+    if (w[i] == "-full" || w[i] == "-raw") {
+      usage |= !opt.empty();
+      opt = w[i];
+    } else if (w[i][0] == '-') {
+      usage = true;
+    } else {
+      names.push_back(w[i]);
+    }
+  }
+  if (!names.empty() && !usage && opt != "-raw") {
+    if (!map()) {
+      say("print " + names[0] + ": bindings by variable name need a source map");
+      return;
+    }
+    for (const std::string& n : names) print_variable(n, opt == "-full");
+    return;
+  }
+  if (usage || !names.empty()) {
+    say("usage: print [-full|-raw] | print [-full] VARIABLE...");
     return;
   }
   bool full = opt == "-full";
@@ -640,6 +1142,48 @@ void Session::cmd_print(const std::vector<std::string>& w) {
   say("view field: " + before + expr(first, last, full));
 }
 
+void Session::cmd_list(const std::vector<std::string>& w) {
+  if (!map()) {
+    say("list: showing the source needs a source map");
+    return;
+  }
+  if (w.size() > 2) {
+    say("usage: list [F|FILE:LINE|LINE]");
+    return;
+  }
+  srcmap::Position p;
+  if (w.size() == 1) {
+    // The sentence the next step takes, or its function when none matches.
+    const Outcome& o = outcome(false);
+    if (!o.function) {
+      say(tl_.ended() && m_.completion == NormalEnd ? "list: the run has ended"
+                                                     : "list: no function of the source map is next");
+      return;
+    }
+    p = o.matched >= 0 ? o.function->sentences[size_t(o.matched)].pos : o.function->pos;
+    if (!p.known()) p = o.function->pos;
+  } else if (w[1].find(':') != std::string::npos || (w[1][0] >= '0' && w[1][0] <= '9')) {
+    if (!resolve_line(w[1], p.file, p.line)) return;
+  } else {
+    const srcmap::Function* f = nullptr;
+    for (const srcmap::Function& g : map()->functions)
+      if (g.name == w[1] && g.pos.known()) {
+        f = &g;
+        break;
+      }
+    if (!f) {
+      say("list: no function named " + w[1] + " in the source map");
+      return;
+    }
+    p = f->pos;
+  }
+  if (!p.known()) {
+    say("list: the source position is not known");
+    return;
+  }
+  show_lines(p.file, p.line, p.line);
+}
+
 void Session::cmd_backtrace(const std::vector<std::string>& w) {
   int64_t most = INT64_MAX;
   if (w.size() > 1 && !number(w[1], most)) {
@@ -660,7 +1204,7 @@ void Session::cmd_backtrace(const std::vector<std::string>& w) {
       break;
     }
     int32_t f = function_of(d);
-    std::string where = f >= 0 ? src_.describe(m_, f) : "(no function)";
+    std::string where = f >= 0 ? src_->describe(m_, f) : "(no function)";
     say("#" + std::to_string(n) + "  " + where + ": " + activation(d));
     d = after_activation(d);
   }
@@ -749,6 +1293,8 @@ bool Session::command(const std::string& line) {
     cmd_print(w);
   } else if (name == "backtrace") {
     cmd_backtrace(w);
+  } else if (name == "list") {
+    cmd_list(w);
   }
   return true;
 }

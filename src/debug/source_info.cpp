@@ -38,4 +38,22 @@ std::vector<int32_t> ImageSourceInfo::functions_named(const Machine& m,
   return found;
 }
 
+std::string MapSourceInfo::function_name(const Machine& m, int32_t offset) const {
+  const srcmap::Function* f = map_.function_named_at(offset);
+  return f ? f->name : image_.function_name(m, offset);
+}
+
+std::string MapSourceInfo::describe(const Machine& m, int32_t offset) const {
+  const srcmap::Function* f = map_.function_named_at(offset);
+  if (!f || !f->pos.known()) return image_.describe(m, offset);
+  return f->name + " (" + map_.where(f->pos, false) + ")";
+}
+
+std::vector<int32_t> MapSourceInfo::functions_named(const Machine&, const std::string& name) const {
+  std::vector<int32_t> found;
+  for (const srcmap::Function& f : map_.functions)
+    if (f.name == name) found.push_back(f.start);
+  return found;
+}
+
 }  // namespace rf2

@@ -457,6 +457,37 @@ void report_stop_signal(const CommandLine& cl, const Machine& m, int sig) {
   message(cl.io, text);
 }
 
+// What a debugger session is handed: its streams and names, and the
+// source map, read before the session as a plain run reads it after the
+// run: a source compiled in memory is compiled again with its map (the same
+// image), an image gets the map beside it or the one --map names.
+DebugSetup debug_setup(const CliOptions& opt, const CommandLine& cl, const RunStreams& io,
+                       const Machine& m, const std::string& source, srcmap::SourceMap& map,
+                       bool& map_looked_for) {
+  if (!source.empty()) {
+    map = compiler::compile(cl.args[0], source, false, true).map;
+  } else {
+    std::string warning;
+    find_source_map(cl.args[0], opt.map_file, m, map, warning);
+    if (!warning.empty()) message(io, warning);
+  }
+  map_looked_for = true;
+  DebugSetup setup;
+  setup.commands_file = opt.debug_commands;
+  setup.out = io.out;
+  setup.err = io.err;
+  setup.image_name = cl.args[0];
+  setup.input_name = cl.count >= 2 ? cl.args[1] : "";
+  setup.result_name = cl.count >= 3 ? cl.args[2] : "";
+  setup.map = &map;
+  setup.source = source;
+  std::string image_name = cl.args[0];
+  setup.end_report = [&map, image_name](Machine& machine) {
+    return end_report(machine, map, image_name, {});
+  };
+  return setup;
+}
+
 }  // namespace
 
 int run_command_line(int argc, const char* const* argv, const RunStreams& io,
@@ -498,6 +529,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   warn_of_option_like_names(cl);
   srcmap::SourceMap source_map;  // where the image's code came from, when known
   std::string source;            // a source compiled in memory, for its map
+  bool map_looked_for = false;   // source_map is what there is (a session reads it first)
   // A source is compiled before list memory is reserved: under a low
   // address space limit the compile gets all there is, and list memory
   // takes what it leaves.
@@ -581,8 +613,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   if (opt.profile)
     run_profiled(m, profile);
   else if (opt.debug)
-    session = debug_session(m, {opt.debug_commands, io.out, io.err, cl.args[0],
-                                cl.count >= 2 ? cl.args[1] : "", cl.count >= 3 ? cl.args[2] : ""});
+    session = debug_session(m, debug_setup(opt, cl, io, m, source, source_map, map_looked_for));
   else
     run(m);
   double seconds =
@@ -624,7 +655,7 @@ int run_command_line(int argc, const char* const* argv, const RunStreams& io,
   // The source map is read only when something will read it: the report
   // of a run that did not end normally, or the profile. A source compiled
   // in memory is compiled again with its map, which gives the same image.
-  if (opt.profile || m.completion != NormalEnd || m.stopped) {
+  if (!map_looked_for && (opt.profile || m.completion != NormalEnd || m.stopped)) {
     if (!source.empty()) {
       source_map = compiler::compile(cl.args[0], source, false, true).map;
     } else {

@@ -27,6 +27,7 @@ import gen  # noqa: E402
 
 MAX_POSITIONS = 120
 LIMIT_SAMPLES = 6
+MAX_LINE_STEPS = 3000  # runs this long or shorter are also run from line breakpoint to breakpoint
 VIEW = b'\x8f\x87:'  # the final report's view field label
 
 
@@ -55,6 +56,10 @@ def check(seed, rf2c, rf2, d):
         return None  # the generator's program does not compile: not this check's concern
     tf = os.path.join(d, 'trace')
     res_plain, res_debug = os.path.join(d, 'r1'), os.path.join(d, 'r2')
+    # No result file of an earlier seed may stand for this one's.
+    for r in ('r1', 'r2', 'r3'):
+        if os.path.exists(os.path.join(d, r)):
+            os.remove(os.path.join(d, r))
     plain = run([rf2, '--trace-file=' + tf, img, inp, res_plain, '1'], stdin=subprocess.DEVNULL)
     with open(tf, 'rb') as f:
         trace = f.read()
@@ -99,7 +104,10 @@ def check(seed, rf2c, rf2, d):
     # The program's own output comes once, as in the plain run: all of it
     # while the session first runs to the end (`continue`).
     first = dbg.stdout.split(b'(rf2) continue\n', 1)[1].split(b'(rf2) ', 1)[0]
-    first = re.sub(rb'the run has ended at step \d+: [^\n]*\n\Z', b'', first)
+    # The end's line, and after an end that is not normal the end report
+    # (the image has its source map), close it.
+    first = re.sub(rb'the run has ended at step \d+: [^\n]*\n(?:(?!the run has ended).)*\Z', b'', first,
+                   flags=re.S)
     if first != plain.stdout:
         problems.append('program output %r, the plain run prints %r' % (first[-200:], plain.stdout[-200:]))
     with open(tf, 'rb') as f1, open(tf2, 'rb') as f2:
@@ -111,6 +119,37 @@ def check(seed, rf2c, rf2, d):
         problems.append('result file %r, the plain run writes %r' % (r2, r1))
     if dbg.returncode != plain.returncode:
         problems.append('exit status %d, the plain run %d' % (dbg.returncode, plain.returncode))
+    problems += check_line_breakpoints(src, end, img, inp, rf2, d, tf, plain, res_plain)
+    return problems
+
+
+def check_line_breakpoints(src, end, img, inp, rf2, d, tf, plain, res_plain):
+    """A breakpoint on every source line matches each sentence again before
+    the steps of its function; the run that continues from stop to stop
+    must still be the plain run, trace and result file and all."""
+    if end > MAX_LINE_STEPS:
+        return []
+    lines = src.count('\n') + 1
+    cmds = ['break p.ref:%d' % n for n in range(1, lines + 1)]
+    cmds += ['break p.ref:%d matched' % n for n in range(1, lines + 1)]
+    cmds += ['continue'] * (end + 2) + ['quit']
+    cf, tf3, res = (os.path.join(d, n) for n in ('cmds3', 'trace3', 'r3'))
+    with open(cf, 'w') as f:
+        f.write('\n'.join(cmds) + '\n')
+    dbg = run([rf2, '--debug-commands=' + cf, '--trace-file=' + tf3, img, inp, res, '1'],
+              stdin=subprocess.DEVNULL)
+    problems = []
+    if not re.search(rb'breakpoint 1: \S*p\.ref:\d+ ', dbg.stdout):
+        problems.append('no line breakpoint was set: %r' % dbg.stdout[:300])
+    with open(tf, 'rb') as f1, open(tf3, 'rb') as f2:
+        if f1.read() != f2.read():
+            problems.append('with line breakpoints the trace differs from the plain run\'s')
+    r1 = open(res_plain, 'rb').read() if os.path.exists(res_plain) else None
+    r3 = open(res, 'rb').read() if os.path.exists(res) else None
+    if r1 != r3:
+        problems.append('with line breakpoints the result file is %r, the plain run writes %r' % (r3, r1))
+    if dbg.returncode != plain.returncode:
+        problems.append('with line breakpoints exit status %d, the plain run %d' % (dbg.returncode, plain.returncode))
     return problems
 
 

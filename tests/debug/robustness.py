@@ -70,7 +70,13 @@ def main():
                     continue
                 count += 1
                 try:
-                    p = subprocess.run([rf2, '--debug-commands=' + cmds, img, '/dev/null', os.path.join(d, 'res')],
+                    # A case's memory limit is kept: a program made to exhaust
+                    # list memory does so within it, not at the machine's end.
+                    args = re.search(rb'(?m)^;; args (.*)$', chunk)
+                    limits = [a.decode() for a in (args.group(1).split() if args else [])
+                              if a.startswith(b'--memory-limit=')]
+                    p = subprocess.run([rf2, '--debug-commands=' + cmds] + limits +
+                                       [img, '/dev/null', os.path.join(d, 'res')],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.PIPE, timeout=60, cwd=d)
                 except subprocess.TimeoutExpired:

@@ -8,6 +8,9 @@ with a line "== NAME":
   == program      the Refal-2 source (written to prog.ref)
   == input        the input file (optional; written to input.txt)
   == console      what standard input holds (optional)
+  == compile ARGS the session debugs an image: `rf2c ARGS -o prog.rf2 prog.ref`
+                  first (ARGS may be empty, or --no-map for an image without
+                  its source map), then prog.rf2 in place of prog.ref
   == commands     the session's commands (--debug-commands)
   == expect       the transcript: rf2's standard output, exactly
   == status N     the exit status
@@ -53,7 +56,16 @@ def run_case(rf2, path, update):
         for name, file in (('program', 'prog.ref'), ('input', 'input.txt'), ('commands', 'cmds')):
             with open(os.path.join(d, file), 'wb') as f:
                 f.write(s.get(name, b''))
-        p = subprocess.run([rf2, '--debug-commands=cmds', 'prog.ref', 'input.txt', 'result'],
+        program = 'prog.ref'
+        compile = [k for k in s if k == 'compile' or k.startswith('compile ')]
+        if compile:
+            rf2c = os.path.join(os.path.dirname(rf2), 'rf2c')
+            c = subprocess.run([rf2c] + compile[0].split()[1:] + ['-o', 'prog.rf2', 'prog.ref'],
+                               cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            if c.returncode != 0:
+                return ['rf2c failed: %r' % c.stderr]
+            program = 'prog.rf2'
+        p = subprocess.run([rf2, '--debug-commands=cmds', program, 'input.txt', 'result'],
                            cwd=d, input=s.get('console', b''), stdout=subprocess.PIPE,
                            stderr=subprocess.PIPE, timeout=60)
         status = [k for k in s if k.startswith('status')]
@@ -80,7 +92,9 @@ def run_case(rf2, path, update):
                     f.write(b'== ' + k.encode() + b'\n' + s[k] + tail)
             return []
         problems = []
-        if p.stdout != s.get('expect', b''):
+        # The time checkpoints took to take (info step) is no part of a transcript.
+        took = lambda t: re.sub(rb'[0-9.]+ ms to take', b'N ms to take', t)
+        if took(p.stdout) != took(s.get('expect', b'')):
             problems.append('transcript differs:\n' + '\n'.join(
                 _diff(s.get('expect', b''), p.stdout)))
         want = int(status[0].split()[1]) if status else 0
