@@ -85,17 +85,18 @@ enum class Turn {
 };
 
 // A turn that goes by the links: copies the element at ps to the free
-// element after pc, whose number it leaves in n.
-RF2_INLINE Turn turn_by_links(Link* mem, Ref last, const Link*& ps, Link*& pc, Ref& n, Ref& chain,
+// element after pc. (Only a bracket's copy needs the free element's
+// number, which it works out from the pointer.)
+RF2_INLINE Turn turn_by_links(Link* mem, Ref last, const Link*& ps, Link*& pc, Ref& chain,
                               Ref chain_at_start) {
   if (ps->prev == last) return Turn::Copied;
   uint32_t th = tag_and_head(*ps);
-  n = pc->next;
+  Ref n = pc->next;
   if (n <= FREE_LIST) [[unlikely]]
     return th > 0xFF ? Turn::Refused : Turn::Taking;
   Link* pn = mem + n;
   if ((th & 0xFF01) != 0) [[unlikely]] {
-    if (th > 0xFF || !copy_element(mem, ps, pn, n, th, chain, chain_at_start))
+    if (th > 0xFF || !copy_element(mem, ps, pn, Ref(pn - mem), th, chain, chain_at_start))
       return Turn::Refused;
   } else {
     pn->tag = uint8_t(th);
@@ -217,8 +218,7 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
 #pragma clang loop unroll_count(4)
 #endif
       do {
-        Ref n;
-        Turn t = turn_by_links(mem, last, ps, pc, n, chain, chain_at_start);
+        Turn t = turn_by_links(mem, last, ps, pc, chain, chain_at_start);
         if (t != Turn::On) [[unlikely]] {
           if (t == Turn::Copied) how = SymbolRun::Copied;
           if (t == Turn::Taking) how = SymbolRun::Taking;
@@ -250,15 +250,14 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
       // A turn by the links.
       if (budget == 0) goto out;
       --budget;
-      Ref n;
-      Turn t = turn_by_links(mem, last, ps, pc, n, chain, chain_at_start);
+      Turn t = turn_by_links(mem, last, ps, pc, chain, chain_at_start);
       if (t != Turn::On) [[unlikely]] {
         if (t == Turn::Copied) how = SymbolRun::Copied;
         if (t == Turn::Taking) how = SymbolRun::Taking;
         if (t == Turn::Refused) ++budget;  // the general loop counts it
         goto out;
       }
-      cur = n;
+      cur = Ref(pc - mem);
       s = Ref(ps - mem);
     }
   }
