@@ -172,10 +172,17 @@ one_by_one:
 // at whose end both walks stand kWindow elements on in memory from where it
 // began (as when every turn found both links at r + 1), and goes by the
 // links again once more than kFollowAfter runs of guessing turns in a row
-// copied fewer than kWorthGuessing elements each.
+// copied fewer than kWorthGuessing elements each. A guessing phase that
+// copied fewer than kWorthAPhase elements in all doubles the number of
+// such windows the next phase waits for (up to 2^kMostStrikes), so that
+// walks that only happen to stand as far on (elements shuffled within
+// neighbouring runs) soon stop guessing; a phase that guessed more sets it
+// back to one.
 constexpr uint32_t kWindow = 32;
-constexpr uint32_t kFollowAfter = 14;
+constexpr uint32_t kFollowAfter = 3;
 constexpr uint64_t kWorthGuessing = 8;
+constexpr uint64_t kWorthAPhase = 64;
+constexpr uint32_t kMostStrikes = 6;
 
 // The fast part of copy expression: copies elements from s on, taking each
 // copy from the free list after the cursor, until the element whose prev is
@@ -206,10 +213,14 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
     return how;
   const Link* ps = mem + s;
   Link* pc = mem + cur;
+  // Guessing phases in a row that guessed little: each doubles the windows
+  // that must end as far on as they took turns before the next phase.
+  uint32_t strikes = 0;
   for (;;) {
     // Following turns: they keep no element numbers, which are worked out
     // from the pointers where the run leaves them; the window's end
     // compares how far each walk went in memory with the turns it took.
+    uint32_t windows = 1u << strikes;
     for (const Link *ps_at = ps, *pc_at = pc;;) {
       if (budget < kWindow) goto follow_out;
       budget -= kWindow;
@@ -226,7 +237,7 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
           goto follow_out;
         }
       } while (--window != 0);
-      if (ps - ps_at == kWindow && pc - pc_at == kWindow) break;
+      if (ps - ps_at == kWindow && pc - pc_at == kWindow && --windows == 0) break;
       ps_at = ps;
       pc_at = pc;
     }
@@ -235,7 +246,7 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
     // kFollowAfter runs in a row copied fewer than kWorthGuessing elements.
     s = Ref(ps - mem);
     cur = Ref(pc - mem);
-    for (uint32_t misses = 0;;) {
+    for (uint64_t misses = 0, guessed = 0;;) {
       // The turns below last + 1 (or all, when s lies above it), within the
       // walk bound and list memory.
       uint64_t turns = std::min<uint64_t>({last + 1 - s, budget, top - s});
@@ -245,8 +256,12 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
       s += Ref(done);
       cur += Ref(done);
       budget -= done;
+      guessed += done;
       misses = done < kWorthGuessing ? misses + 1 : 0;
-      if (misses > kFollowAfter) break;
+      if (misses > kFollowAfter) {
+        strikes = guessed < kWorthAPhase ? std::min(strikes + 1, kMostStrikes) : 0;
+        break;
+      }
       // A turn by the links.
       if (budget == 0) goto out;
       --budget;
