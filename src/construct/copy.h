@@ -90,6 +90,8 @@ enum class Turn {
 RF2_INLINE Turn turn_by_links(Link* mem, Ref last, const Link*& ps, Link*& pc, Ref& chain,
                               Ref chain_at_start) {
   if (ps->prev == last) return Turn::Copied;
+  // The next source element first: the walk along the links waits for it.
+  const Link* next_ps = mem + ps->next;
   uint32_t th = tag_and_head(*ps);
   Ref n = pc->next;
   if (n <= FREE_LIST) [[unlikely]]
@@ -103,7 +105,7 @@ RF2_INLINE Turn turn_by_links(Link* mem, Ref last, const Link*& ps, Link*& pc, R
     pn->info = ps->info;
   }
   pc = pn;
-  ps = mem + ps->next;
+  ps = next_ps;
   return Turn::On;
 }
 
@@ -171,18 +173,10 @@ one_by_one:
 // copy_symbols starts to guess after a window of kWindow following turns
 // at whose end both walks stand kWindow elements on in memory from where it
 // began (as when every turn found both links at r + 1), and goes by the
-// links again once more than kFollowAfter runs of guessing turns in a row
-// copied fewer than kWorthGuessing elements each. A guessing phase that
-// copied fewer than kWorthAPhase elements in all doubles the number of
-// such windows the next phase waits for (up to 2^kMostStrikes), so that
-// walks that only happen to stand as far on (elements shuffled within
-// neighbouring runs) soon stop guessing; a phase that guessed more sets it
-// back to one.
+// links again after a window in which more than kFollowAfter guesses
+// failed.
 constexpr uint32_t kWindow = 32;
-constexpr uint32_t kFollowAfter = 3;
-constexpr uint64_t kWorthGuessing = 8;
-constexpr uint64_t kWorthAPhase = 64;
-constexpr uint32_t kMostStrikes = 6;
+constexpr uint32_t kFollowAfter = 14;
 
 // The fast part of copy expression: copies elements from s on, taking each
 // copy from the free list after the cursor, until the element whose prev is
@@ -213,14 +207,10 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
     return how;
   const Link* ps = mem + s;
   Link* pc = mem + cur;
-  // Guessing phases in a row that guessed little: each doubles the windows
-  // that must end as far on as they took turns before the next phase.
-  uint32_t strikes = 0;
   for (;;) {
     // Following turns: they keep no element numbers, which are worked out
     // from the pointers where the run leaves them; the window's end
     // compares how far each walk went in memory with the turns it took.
-    uint32_t windows = 1u << strikes;
     for (const Link *ps_at = ps, *pc_at = pc;;) {
       if (budget < kWindow) goto follow_out;
       budget -= kWindow;
@@ -237,43 +227,75 @@ RF2_INLINE SymbolRun copy_symbols(Link* mem, uint32_t top, Ref last, Ref& s_io, 
           goto follow_out;
         }
       } while (--window != 0);
-      if (ps - ps_at == kWindow && pc - pc_at == kWindow && --windows == 0) break;
+      if (ps - ps_at == kWindow && pc - pc_at == kWindow) break;
       ps_at = ps;
       pc_at = pc;
     }
-    // Guessing turns: runs of turns that guess (guess_turns), each up to
-    // a turn by the links; back to the following turns once more than
-    // kFollowAfter runs in a row copied fewer than kWorthGuessing elements.
+    // Guessing turns; count counts the failed guesses of a window. After a
+    // window without one, guess_turns goes on as far as the walks run on
+    // in memory order.
     s = Ref(ps - mem);
     cur = Ref(pc - mem);
-    for (uint64_t misses = 0, guessed = 0;;) {
-      // The turns below last + 1 (or all, when s lies above it), within the
-      // walk bound and list memory.
-      uint64_t turns = std::min<uint64_t>({last + 1 - s, budget, top - s});
-      uint64_t done = guess_turns(ps, pc, s, cur, turns);
-      ps += done;
-      pc += done;
-      s += Ref(done);
-      cur += Ref(done);
-      budget -= done;
-      guessed += done;
-      misses = done < kWorthGuessing ? misses + 1 : 0;
-      if (misses > kFollowAfter) {
-        strikes = guessed < kWorthAPhase ? std::min(strikes + 1, kMostStrikes) : 0;
-        break;
+    for (uint32_t count = 0;;) {
+      if (budget < kWindow) goto out;
+      budget -= kWindow;
+      uint32_t window = kWindow;
+      for (; window != 0; --window) {
+        if (ps->prev == last) {
+          how = SymbolRun::Copied;
+          goto out;
+        }
+        uint32_t th = tag_and_head(*ps);
+        const Link* from = pc;
+        ++cur;
+#if defined(__GNUC__)
+        asm("" : "+r"(cur));
+#endif
+        ++pc;
+        if (link_differs(from->next, cur)) [[unlikely]] {
+          Ref n = from->next;
+          if (n <= FREE_LIST) {
+            --cur;
+            if (th <= 0xFF) how = SymbolRun::Taking;
+            budget += how == SymbolRun::Taking ? window - 1 : window;
+            goto out;
+          }
+          cur = n;
+          pc = mem + n;
+          ++count;
+        }
+        if ((th & 0xFF01) != 0) [[unlikely]] {
+          if (th > 0xFF || !copy_element(mem, ps, pc, cur, th, chain, chain_at_start)) {
+            cur = Ref(from - mem);
+            budget += window;  // the general loop counts the element
+            goto out;
+          }
+        } else {
+          pc->tag = uint8_t(th);
+          pc->info = ps->info;
+        }
+        if (link_differs(ps->next, s + 1)) [[unlikely]] {
+          s = ps->next;
+          ps = mem + s;
+          ++count;
+        } else {
+          ++s;
+          ++ps;
+        }
       }
-      // A turn by the links.
-      if (budget == 0) goto out;
-      --budget;
-      Turn t = turn_by_links(mem, last, ps, pc, chain, chain_at_start);
-      if (t != Turn::On) [[unlikely]] {
-        if (t == Turn::Copied) how = SymbolRun::Copied;
-        if (t == Turn::Taking) how = SymbolRun::Taking;
-        if (t == Turn::Refused) ++budget;  // the general loop counts it
-        goto out;
+      if (count > kFollowAfter) break;
+      if (count == 0) {
+        // The turns below last + 1 (or all, when s lies above it), within
+        // the walk bound and list memory.
+        uint64_t turns = std::min<uint64_t>({last + 1 - s, budget, top - s});
+        uint64_t done = guess_turns(ps, pc, s, cur, turns);
+        ps += done;
+        pc += done;
+        s += Ref(done);
+        cur += Ref(done);
+        budget -= done;
       }
-      cur = Ref(pc - mem);
-      s = Ref(ps - mem);
+      count = 0;
     }
   }
 follow_out:
