@@ -495,16 +495,18 @@ top_functions() {
 # The instructions of copy expression an element: bench/copy_elements.ref
 # copies an expression of 500 units of 13 elements 200 times (1,300,000
 # elements); the own instructions of the functions that hold the copy
-# handler (in the tail-call form, its handler functions) over the elements
-# copied. cg_copy_row NAME UNIT.
+# handler (in the tail-call form, its handler functions and guess_turns,
+# its guessing turns) over the elements
+# copied. cg_copy_row NAME UNIT [SED]: SED changes the program further.
 copy_rows=()
 copy_ir() {
   callgrind_annotate --inclusive=no --threshold=100 "$1" 2>/dev/null |
-    awk '/op_copy_exp/ { gsub(",", "", $1); s += $1; n++ } END { if (n) printf "%.1f", s / 1300000 }'
+    awk '/op_copy_exp|guess_turns/ { gsub(",", "", $1); s += $1; n++ } END { if (n) printf "%.1f", s / 1300000 }'
 }
 cg_copy_row() {
-  local name=$1 unit=$2 img=cg-copy-$1
-  sed -e "s/@N@/200/g; s/@M@/500/g; s/@UNIT@/$unit/g" bench/copy_elements.ref >"$work/$img.ref" &&
+  local name=$1 unit=$2 img=cg-copy-${1// /-}
+  sed -e "s/@N@/200/g; s/@M@/500/g; s/@UNIT@/$unit/g" -e "${3:-}" bench/copy_elements.ref \
+    >"$work/$img.ref" &&
     "$rf2c" "$work/$img.ref" -o "$work/$img.img" || return
   echo "== callgrind copy expression, $name"
   valgrind --tool=callgrind --callgrind-out-file="$work/$img.cg" \
@@ -546,6 +548,11 @@ if [ "${BENCH_NO_CALLGRIND:-0}" != 1 ] && command -v valgrind >/dev/null; then
   cg_row copy "500 turns" copy.ref 's/@N@/500/g' 1729
   cg_copy_row flat "'abcdefghijklm'"
   cg_copy_row bracketed "('a' ('b' 'c') (('d') 'e'))"
+  # LOOP keeps the copy and drops the expression copied: each copy is then
+  # made from the last one, and both lie in memory order.
+  cg_copy_row "flat, in memory order" "'abcdefghijklm'" \
+    's/= <DROP e.x> <LOOP <SUB1 s.n> (e.x)>/= <LOOP <SUB1 s.n> (e.x)> <DROP e.x>/'
+
 fi
 
 # ---- the tables --------------------------------------------------------------
