@@ -1,6 +1,7 @@
 # The two set-up commands of the README, and the other everyday targets.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+ASAN_CLANG_BUILD ?= build-asan-clang
 PORTABLE_BUILD ?= build-portable
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
@@ -45,11 +46,19 @@ test-packages:
 install: build
 	DESTDIR=$(DESTDIR) $(CMAKE) --install $(BUILD) --prefix $(PREFIX) --strip
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, twice:
+# built with g++ (computed goto), then with clang where it is installed (tail
+# calls, so that the tail-call handlers run under the sanitizers too).
 test-asan:
 	$(CMAKE) -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRF2_SANITIZE=ON -DCMAKE_CXX_COMPILER=g++
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+	@if command -v clang++ >/dev/null 2>&1; then \
+	  $(CMAKE) -S . -B $(ASAN_CLANG_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRF2_SANITIZE=ON \
+	    -DCMAKE_CXX_COMPILER=clang++ -DRF2_DISPATCH=tailcall && \
+	  $(CMAKE) --build $(ASAN_CLANG_BUILD) -j $(JOBS) && \
+	  cd $(ASAN_CLANG_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS); \
+	else echo "test-asan: no clang++, the tail-call form is not tested under the sanitizers"; fi
 
 # The switch form of the dispatch loop, built with g++.
 test-portable:

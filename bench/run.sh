@@ -257,6 +257,20 @@ for ((i = 0; i < 100; i++)); do
   for c in j i h g f e d c b a; do rev_view+=" '$c'"; done
 done
 
+# The tree of depth $1 that bench/copy.ref copies, as the final report lists it.
+tree_view() {
+  if [ "$1" = 0 ]; then
+    printf " 'x'"
+  else
+    printf ' ('
+    tree_view $(($1 - 1))
+    tree_view $(($1 - 1))
+    printf ' )'
+  fi
+}
+parse_view=" /40000/ ( 'S' 'E' 'T' ( 'x' ) ( '+' ( '/' ( '*' ( '+' ( 'V' 'a' ) ( 'V' 'b' ) )"
+parse_view+=" ( '-' ( 'V' 'c' ) ( 'V' 'd' ) ) ) ( 'K' /42/ ) ) ( 'V' 'y' '7' ) ) )"
+
 fib_view() {
   if [ "$have_python" = 1 ]; then python3 bench/fib_digits.py "$1"; else echo "(python3 missing)"; fi
 }
@@ -283,6 +297,11 @@ compile search_copy.ref c-searchcopy50 's/@N@/50/g' || exit 1
 compile search_copy.ref c-searchcopy5k 's/@N@/5000/g' || exit 1
 compile bignum.ref c-fib20k 's/@A@/20000/g; s/@B@/1/g' || exit 1
 compile bignum.ref c-fib100k 's/@A@/10000/g; s/@B@/10/g' || exit 1
+# Programs of the kinds people run, in Refal-2 (rf2c).
+compile lambda.ref lambda19 's/@K@/19/g' || exit 1
+compile pretty.ref pretty60 's/@R@/60/g' || exit 1
+compile parse.ref parse20k 's/@N@/20000/g' || exit 1
+compile copy.ref copy30k 's/@N@/30000/g' || exit 1
 
 # ---- the check of long add against Python ----------------------------------
 
@@ -327,6 +346,14 @@ bench_row bignum "F(20,000)" fib20k 60003 "$(fib_view 20000)"
 bench_row "bignum.ref" "F(20,000)" c-fib20k 60003 "$(fib_view 20000)"
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row bignum "F(100,000)" fib100k 300003 "$(fib_view 100000)"
 [ "${BENCH_QUICK:-0}" = 1 ] || bench_row "bignum.ref" "F(100,000)" c-fib100k 300003 "$(fib_view 100000)"
+# The programs of the kinds people run. Their step counts are those the
+# programs take by their definitions (the same in every build): lambda
+# 2^K Church-numeral applications, pretty 57,341 steps a layout after the
+# first, parse 206 steps a statement line and 4 more, copy 3N + 229.
+bench_row lambda "K = 19 (2^19 applications)" lambda19 6815906 " ( 'N' /524288/ )"
+bench_row pretty "depth 12, 60 layouts" pretty60 3469126 " /8191/ /221184/"
+bench_row parse "20,000 lines" parse20k 4120004 "$parse_view"
+bench_row copy "30,000 turns" copy30k 90229 "$(tree_view 8)"
 
 # ---- compile time ----------------------------------------------------------------
 # rf2c on generated programs (bench/gen_program.sh). 10,000 lines make an
@@ -465,6 +492,42 @@ top_functions() {
   echo '```'
 }
 
+# The instructions of copy expression an element: bench/copy_elements.ref
+# copies an expression of 500 units of 13 elements 200 times (1,300,000
+# elements); the own instructions of the functions that hold the copy
+# handler (in the tail-call form, its handler functions and guess_turns,
+# its guessing turns) over the elements
+# copied. cg_copy_row NAME UNIT [SED]: SED changes the program further.
+copy_rows=()
+copy_ir() {
+  callgrind_annotate --inclusive=no --threshold=100 "$1" 2>/dev/null |
+    awk '/op_copy_exp|guess_turns/ { gsub(",", "", $1); s += $1; n++ } END { if (n) printf "%.1f", s / 1300000 }'
+}
+cg_copy_row() {
+  local name=$1 unit=$2 img=cg-copy-${1// /-}
+  sed -e "s/@N@/200/g; s/@M@/500/g; s/@UNIT@/$unit/g" -e "${3:-}" bench/copy_elements.ref \
+    >"$work/$img.ref" &&
+    "$rf2c" "$work/$img.ref" -o "$work/$img.img" || return
+  echo "== callgrind copy expression, $name"
+  valgrind --tool=callgrind --callgrind-out-file="$work/$img.cg" \
+    "$rf2" "$work/$img.img" /dev/null /dev/null "$trace_from" >"$work/$img.out" 2>/dev/null
+  local rc=$? own base=""
+  own=$(copy_ir "$work/$img.cg")
+  if [ -n "$base_rf2" ]; then
+    valgrind --tool=callgrind --callgrind-out-file="$work/$img.base.cg" \
+      "$base_rf2" "$work/$img.img" /dev/null /dev/null "$trace_from" >"$work/$img.base.out" 2>/dev/null
+    cmp -s "$work/$img.out" "$work/$img.base.out" && base=$(copy_ir "$work/$img.base.cg")
+  fi
+  if [ "$rc" != 0 ] || [ "$(report_steps "$work/$img.out")" != 1603 ]; then
+    failures=$((failures + 1))
+    copy_rows+=("| $name | \`$unit\` | FAILED: exit $rc | |")
+    echo "   FAILED: exit $rc"
+    return
+  fi
+  copy_rows+=("| $name | \`$unit\` | ${own:-n/a} | ${base:-n/a} |")
+  echo "   ${own:-n/a} Ir an element${base:+, baseline $base}"
+}
+
 cg_done=0
 if [ "${BENCH_NO_CALLGRIND:-0}" != 1 ] && command -v valgrind >/dev/null; then
   cg_done=1
@@ -479,6 +542,17 @@ if [ "${BENCH_NO_CALLGRIND:-0}" != 1 ] && command -v valgrind >/dev/null; then
   cg_row search.ref "5 repetitions" search.ref 's/@N@/5/g' 2011 100000 position
   cg_row search_copy.ref "5 repetitions" search_copy.ref 's/@N@/5/g' 2019 120000 position
   cg_row bignum.ref "F(2000)" bignum.ref 's/@A@/2000/g; s/@B@/1/g' 6003
+  cg_row lambda "K = 12" lambda.ref 's/@K@/12/g' 53354
+  cg_row pretty "depth 12, 2 layouts" pretty.ref 's/@R@/2/g' 143348
+  cg_row parse "500 lines" parse.ref 's/@N@/500/g' 103004
+  cg_row copy "500 turns" copy.ref 's/@N@/500/g' 1729
+  cg_copy_row flat "'abcdefghijklm'"
+  cg_copy_row bracketed "('a' ('b' 'c') (('d') 'e'))"
+  # LOOP keeps the copy and drops the expression copied: each copy is then
+  # made from the last one, and both lie in memory order.
+  cg_copy_row "flat, in memory order" "'abcdefghijklm'" \
+    's/= <DROP e.x> <LOOP <SUB1 s.n> (e.x)>/= <LOOP <SUB1 s.n> (e.x)> <DROP e.x>/'
+
 fi
 
 # ---- the tables --------------------------------------------------------------
@@ -532,6 +606,12 @@ environment() {
     echo "| program | size | steps | Ir | Ir/step | net Ir/step | other | baseline net Ir/step |"
     echo "|---|---|---:|---:|---:|---:|---:|---:|"
     printf '%s\n' "${cg_rows[@]}"
+    echo
+    echo "## Copy expression: own instructions of its handler an element copied"
+    echo
+    echo "| expression | unit of 13 elements | Ir an element | baseline Ir an element |"
+    echo "|---|---|---:|---:|"
+    printf '%s\n' "${copy_rows[@]}"
     top_functions countdown
     top_functions reverse
   fi

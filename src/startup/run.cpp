@@ -215,7 +215,12 @@ int run_in_memory(const uint8_t* image, size_t size, const std::string* input,
     stream.flush();
     return kUsageStatus;
   }
-  run(m);
+  if (options.counting_switch) {
+    Profile profile;
+    run_profiled(m, profile);
+  } else {
+    run(m);
+  }
   std::string lost = release_files(m);
   stream.flush();
   error = fault_text(m);

@@ -26,6 +26,9 @@ struct RunOptions {
   uint32_t element_bound = 0;  // 0: the default bound on list memory
   int64_t step_cap = 0;        // 0: no cap
   int64_t dispatch_cap = 0;    // instructions; honoured by fuzzing builds only
+  // run_in_memory runs through the counting switch form of the dispatch
+  // loop (the one --profile uses) instead of the build's own form.
+  bool counting_switch = false;
 };
 
 // The streams of one run of the interpreter.
