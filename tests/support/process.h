@@ -1,6 +1,17 @@
 // Runs a program with given arguments, standard input bytes and working
 // directory, and collects its standard output, standard error and status.
 #pragma once
+
+// RF2_UNDER_ASAN: the tests are built with AddressSanitizer, which reserves
+// far more address space than a low ulimit -v allows and runs rf2 several
+// times slower.
+#if defined(__SANITIZE_ADDRESS__)
+#define RF2_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RF2_UNDER_ASAN 1
+#endif
+#endif
 #include <functional>
 #include <string>
 #include <vector>
@@ -9,7 +20,7 @@ namespace rf2::testing {
 
 struct ProcessResult {
   std::string out, err;
-  int status = -1;        // exit status, or -1 when killed by a signal
+  int status = -1;  // exit status, or -1 when killed by a signal
   int signal = 0;
   bool timed_out = false;
 };

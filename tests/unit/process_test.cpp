@@ -25,14 +25,6 @@
 #include "asm/asm.h"
 #include "support/process.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RF2_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RF2_UNDER_ASAN 1
-#endif
-#endif
-
 namespace rf2 {
 namespace {
 

@@ -335,16 +335,6 @@ TEST(Robustness, ClosedStandardOutputLosesNoFileByte) {
   EXPECT_EQ(bytes, "data");
 }
 
-// The sanitizers reserve far more address space than any ulimit -v below
-// allows; their builds cannot run under one at all.
-#if defined(__SANITIZE_ADDRESS__)
-#define RF2_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RF2_UNDER_ASAN 1
-#endif
-#endif
-
 // Runs rf2 with `args` in `dir` under ulimit -v `kib`.
 testing::ProcessResult run_under_address_limit(const testing::TempDir& dir, int kib,
                                                const std::string& args) {

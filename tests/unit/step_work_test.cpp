@@ -45,8 +45,8 @@ void write_case(const TempDir& dir, const std::string& source, bool refal) {
   }
   AsmResult img = assemble(source, "test");
   ASSERT_TRUE(img.ok()) << img.errors[0];
-  ASSERT_TRUE(testing::write_file(dir.file("prog.img"),
-                                  std::string(img.image.begin(), img.image.end())));
+  ASSERT_TRUE(
+      testing::write_file(dir.file("prog.img"), std::string(img.image.begin(), img.image.end())));
 }
 
 struct LongStep {
@@ -89,20 +89,31 @@ TEST(StepWork, InterruptStopsOneLongStepAtItsNextPop) {
 // With a step limit, the long step stops as the step limit does: the final
 // report, then the message, exit status 3, long before the limit's count of
 // steps is reached.
+// A step of 2^26 units of work takes a fraction of a second in a plain
+// build and half a minute or more under AddressSanitizer on a busy machine;
+// without the bound the step of 30 alternatives runs for hours.
+#ifdef RF2_UNDER_ASAN
+constexpr double kSecondsBound = 150;
+#else
+constexpr double kSecondsBound = 30;
+#endif
+
 TEST(StepWork, StepLimitBoundsTheWorkOfOneStep) {
   for (const LongStep& c : long_steps()) {
     TempDir dir;
     write_case(dir, c.source, c.refal);
     auto start = std::chrono::steady_clock::now();
-    ProcessResult p = testing::run_process(
-        RF2_BINARY, {"--step-limit=1000", c.refal ? "prog.ref" : "prog.img"}, "", dir.path(), 60);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ProcessResult p =
+        testing::run_process(RF2_BINARY, {"--step-limit=1000", c.refal ? "prog.ref" : "prog.img"},
+                             "", dir.path(), int(kSecondsBound * 2));
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(p.timed_out) << c.name << ": the step limit let the step run on";
     EXPECT_EQ(p.status, 3) << c.name;
     EXPECT_EQ(p.err, "rf2: stopped at the step limit of 1000 steps\n") << c.name;
     std::string head = "\nS:" + std::to_string(c.step - 1) + " cc=0 M=";
     EXPECT_EQ(p.out.compare(0, head.size(), head), 0) << c.name << ": " << p.out.substr(0, 80);
-    EXPECT_LT(seconds, 30.0) << c.name;
+    EXPECT_LT(seconds, kSecondsBound) << c.name;
   }
 }
 

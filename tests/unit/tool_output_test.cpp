@@ -255,14 +255,6 @@ TEST(ToolOutput, ASourceUpToSixteenMebibytes) {
   EXPECT_FALSE(std::filesystem::exists(w.dir.file("long.img")));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RF2_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RF2_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(ToolOutput, OutOfMemoryIsAMessageAndStatus71) {
 #ifdef RF2_UNDER_ASAN
   GTEST_SKIP() << "sanitizer builds cannot run under a low ulimit -v";
