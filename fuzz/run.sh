@@ -14,9 +14,17 @@ root=$PWD  # the targets change into a scratch directory: every path is absolute
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-1}
 targets=${FUZZ_TARGETS:-image roundtrip compiler lsp}
+# FUZZ_POISON=walk does the same, and has every transplant first walk its
+# range (RF2_WALK_TRANSPLANTS, see op_transplant), refusing one that is no
+# range as a bad image: the poison then finds what else there is (in
+# build-fuzz-poison-walk).
 poison=()
-[ "${FUZZ_POISON:-0}" = 1 ] && poison=(-DCMAKE_CXX_FLAGS=-DRF2_FUZZ_POISON)
-build=${FUZZ_BUILD:-build-fuzz${poison:+-poison}}
+suffix=""
+case ${FUZZ_POISON:-0} in
+  1) poison=(-DCMAKE_CXX_FLAGS=-DRF2_FUZZ_POISON) suffix=-poison ;;
+  walk) poison=("-DCMAKE_CXX_FLAGS=-DRF2_FUZZ_POISON -DRF2_WALK_TRANSPLANTS") suffix=-poison-walk ;;
+esac
+build=${FUZZ_BUILD:-build-fuzz$suffix}
 case $build in /*) ;; *) build=$root/$build ;; esac
 CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRF2_FUZZ=ON -DRF2_TESTS=OFF \
   -DRF2_WERROR=OFF "${poison[@]}" >/dev/null

@@ -370,6 +370,30 @@ RF2_INLINE Status op_mark(Regs& m) {
   return Go;
 }
 
+// A transplant moves its range in constant time and so cannot tell a range
+// from two entries that are none: the second entry of one record and the
+// first of the next, a record matched within borders that run backwards, or
+// a record whose end an earlier transplant of this step carried off. Such a
+// move tears the list, and elements of the argument, which the step then
+// frees, stay in the view field. A fuzzing build compiled with
+// RF2_WALK_TRANSPLANTS walks each range first (from f forward to e, meeting
+// no list head, the destination, the K sign or the dot) and refuses any
+// other as a bad range, so that the poison of freed elements looks past this
+// known gap for others. A release build does nothing here.
+RF2_INLINE Status check_transplant_walk([[maybe_unused]] Regs& m, [[maybe_unused]] Ref f,
+                                        [[maybe_unused]] Ref e, [[maybe_unused]] Ref p) {
+#ifdef RF2_WALK_TRANSPLANTS
+  uint64_t budget = element_top(m);
+  for (Ref q = f;; q = m.next(q)) {
+    if (m.at(q).head || q == p || q == m.table[1] || q == m.table[2] || budget-- == 0)
+      return raise_fault(m, FaultKind::BadRange);
+    if (q == e) return Go;
+  }
+#else
+  return Go;
+#endif
+}
+
 // V k: moves [k-1]..[k] to just after the newest saved position, which is
 // used up; the cursor follows a transplant made at the cursor.
 RF2_INLINE Status op_transplant(Regs& m) {
@@ -396,6 +420,7 @@ RF2_INLINE Status op_transplant(Regs& m) {
     if (m.at(f).head || m.at(e).head || p == f || p == e || f == m.table[1] || f == m.table[2] ||
         e == m.table[1] || e == m.table[2])
       return raise_fault(m, FaultKind::BadRange);
+    if (Status st = check_transplant_walk(m, f, e, p)) return st;
     if (p == m.cursor) m.cursor = e;
     unlink_range(m, f, e);
     link_after(m, p, f, e);

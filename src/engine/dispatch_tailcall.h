@@ -303,6 +303,9 @@ static Status tail_op(TAIL_PARAMS) {
 // offset with the same text.
 [[gnu::always_inline]] static inline bool transplant_fast(Machine& mm, Link* mem, Ref p, int k,
                                                           Ref& cur) {
+#ifdef RF2_WALK_TRANSPLANTS
+  return false;  // op_transplant walks the range first (check_transplant_walk)
+#endif
   // An entry that no mark wrote reads as no element (saved_position).
   if (p >= mm.mem_top) return false;
   Ref f = mm.table[k - 1], e = mm.table[k];
@@ -323,6 +326,9 @@ static Status tail_op(TAIL_PARAMS) {
 // few values at once.
 [[gnu::always_inline]] static inline bool transplant_to_cursor(Machine& mm, Link* mem, int k,
                                                                Ref& cur) {
+#ifdef RF2_WALK_TRANSPLANTS
+  return false;  // op_transplant walks the range first (check_transplant_walk)
+#endif
   if (cur == NIL) return false;
   Ref f = mm.table[k - 1];
   // Null (or a saved position, no_element) found by its sign, in a test
