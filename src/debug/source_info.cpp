@@ -1,22 +1,12 @@
 #include "debug/source_info.h"
 
+#include "engine/engine.h"
 #include "isa/opcodes.h"
 
 namespace rf2 {
 
 std::string ImageSourceInfo::function_name(const Machine& m, int32_t offset) const {
-  if (offset >= 0 && offset + 1 < m.image_length &&
-      m.buffer[offset] == kDescriptorByte) {
-    int n = m.buffer[offset + 1];
-    std::string name;
-    for (int i = 0; i < n && offset + 2 + i < m.image_length; ++i) {
-      uint8_t c = m.buffer[offset + 2 + i];
-      if (c == 0) break;
-      name += char(c);
-    }
-    return name;
-  }
-  return "%2%" + std::to_string(offset) + "%";
+  return rf2::function_name(m, offset);
 }
 
 std::string ImageSourceInfo::describe(const Machine& m, int32_t offset) const {

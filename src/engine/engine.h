@@ -14,7 +14,11 @@ namespace rf2 {
 // completion code register holds the outcome.
 void run(Machine& m);
 
-// What a profiled run counted for one function, the code at one offset.
+// The name a label of the function at `offset` prints with in the profile
+// and the debugger: its descriptor's name (up to a zero byte), or the
+// generic form %2%offset%.
+std::string function_name(const Machine& m, int32_t offset);
+
 // What a profiled run counted for one sentence of a function (from the
 // source map: the report fills these in).
 struct SentenceProfile {
@@ -25,6 +29,7 @@ struct SentenceProfile {
   uint64_t instructions = 0;  // instructions dispatched in its code
 };
 
+// What a profiled run counted for one function, the code at one offset.
 struct FunctionProfile {
   int32_t offset = 0;
   std::string name;            // from its descriptor, or the generic label form

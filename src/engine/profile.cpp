@@ -33,10 +33,8 @@ uint64_t* counted_at = nullptr;  // per image position
 
 namespace rf2 {
 
-// The name a label of this function prints with: its descriptor's name, or
-// the generic form of a label element.
-static std::string function_name(const Machine& m, int32_t offset) {
-  if (m.buffer[offset] == '0' && offset + 1 < m.image_length) {
+std::string function_name(const Machine& m, int32_t offset) {
+  if (offset >= 0 && offset + 1 < m.image_length && m.buffer[offset] == kDescriptorByte) {
     int n = m.buffer[offset + 1];
     std::string name;
     for (int i = 0; i < n && offset + 2 + i < m.image_length; ++i) {
