@@ -14,6 +14,7 @@
 #include "compiler/codegen.h"
 #include "compiler/library.h"
 #include "isa/builtin_table.h"
+#include "isa/opcodes.h"
 
 namespace rf2::compiler {
 namespace {
@@ -597,22 +598,15 @@ class Driver {
 
   // ---- the source map --------------------------------------------------------
 
+  // True for the instructions of a right side: building, copying,
+  // transplanting, activations and the end of the step.
   static bool builds(uint8_t op) {
-    switch (op) {
-      case 0x79:
-      case 0x59:
-      case 0x58:
-      case 0x57:
-      case 0x76:
-      case 0x56:
-      case 0x55:
-      case 0x54:
-      case 0x73:
-      case 0x53:
-      case 0x52:
-      case 0x5A: return true;
-      default: return false;
-    }
+    for (int i : {OPI_op_build_chars, OPI_op_build_symbol, OPI_op_copy_symbol, OPI_op_copy_exp,
+                  OPI_op_mark, OPI_op_transplant, OPI_op_open_bracket, OPI_op_close_bracket,
+                  OPI_op_activation_label, OPI_op_activation, OPI_op_close_activation,
+                  OPI_op_end_step})
+      if (op == kOps[i].byte) return true;
+    return false;
   }
 
   void make_map(const std::vector<Block>& blocks, const Image& img, srcmap::SourceMap& map) {

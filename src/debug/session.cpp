@@ -195,7 +195,7 @@ class Session {
   const std::vector<std::string>& source_lines(int32_t file);
   bool show_line(int32_t file, int32_t n, bool mark);
   void show_lines(int32_t file, int32_t center, int32_t mark);
-  bool resolve_line(const std::string& spec, int32_t& file, int32_t& line);
+  bool resolve_line(const std::string& place, int32_t& file, int32_t& line);
 
   // ---- state ----
   std::string burrow_value(const std::string& name);
@@ -222,7 +222,7 @@ class Session {
   // ---- commands ----
   bool command(const std::string& line);
   void cmd_break(const std::vector<std::string>& w);
-  bool line_breakpoint(const std::string& spec, Breakpoint& b);
+  bool line_breakpoint(const std::string& place, Breakpoint& b);
   std::string line_breakpoint_text(const Breakpoint& b);
   void cmd_watch(const std::vector<std::string>& w);
   void cmd_delete(const std::vector<std::string>& w);
@@ -477,13 +477,13 @@ void Session::show_lines(int32_t file, int32_t center, int32_t mark) {
 
 // FILE:LINE or LINE (of the program's file): false, with a word said, when
 // no file of the map is named so.
-bool Session::resolve_line(const std::string& spec, int32_t& file, int32_t& line) {
-  size_t colon = spec.rfind(':');
-  std::string name = colon == std::string::npos ? "" : spec.substr(0, colon);
+bool Session::resolve_line(const std::string& place, int32_t& file, int32_t& line) {
+  size_t colon = place.rfind(':');
+  std::string name = colon == std::string::npos ? "" : place.substr(0, colon);
   int64_t n = 0;
-  if (!number(colon == std::string::npos ? spec : spec.substr(colon + 1), n) || n < 1 ||
+  if (!number(colon == std::string::npos ? place : place.substr(colon + 1), n) || n < 1 ||
       n > INT32_MAX) {
-    say("'" + spec + "' is not FILE:LINE");
+    say("'" + place + "' is not FILE:LINE");
     return false;
   }
   line = int32_t(n);
@@ -870,9 +870,9 @@ void Session::cmd_break(const std::vector<std::string>& w) {
 // The sentences of a source line: those that begin on it; for a line inside
 // a sentence or between two, the sentence before it in the same function
 // (or, before the first sentence of a function, that one).
-bool Session::line_breakpoint(const std::string& spec, Breakpoint& b) {
+bool Session::line_breakpoint(const std::string& place, Breakpoint& b) {
   int32_t file = 0, line = 0;
-  if (!resolve_line(spec, file, line)) return false;
+  if (!resolve_line(place, file, line)) return false;
   const srcmap::SourceMap& sm = *map();
   size_t lines = source_lines(file).size();
   if (lines > 0 && size_t(line) > lines) {
@@ -903,7 +903,7 @@ bool Session::line_breakpoint(const std::string& spec, Breakpoint& b) {
     else if (after != INT32_MAX) add_line(after);
   }
   if (b.sentences.empty()) {
-    say("break: no sentence at " + spec);
+    say("break: no sentence at " + place);
     return false;
   }
   const srcmap::Function* f = sm.function_named_at(b.sentences[0].function);

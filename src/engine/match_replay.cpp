@@ -9,6 +9,7 @@
 #define RF2_DISPATCH_SWITCH 1
 
 #include "engine/engine.h"
+#include "isa/opcodes.h"
 #include "machine/regs.h"
 
 namespace rf2 {
@@ -21,7 +22,7 @@ struct Replay {
 };
 Replay replay;
 
-constexpr uint8_t kAlternative = 0x4C, kFailOp = 0x7A;
+constexpr uint8_t kAlternative = kOps[OPI_op_alternative].byte, kFailOp = kOps[OPI_op_fail].byte;
 
 // True when the replay stops before the instruction at ip: the sentence has
 // given up (its code is left, towards the next sentence) or has matched (its

@@ -281,9 +281,9 @@ class Builder {
     std::string_view s = line(n.pos.line);
     size_t k = size_t(n.pos.col - 1);
     size_t e = std::min(k + 1, s.size());
-    bool spec = false;
+    bool has_specifier = false;
     if (e < s.size() && s[e] == '(') {
-      spec = true;
+      has_specifier = true;
       bool quote = false;
       while (e < s.size()) {
         char c = s[e++];
@@ -307,7 +307,7 @@ class Builder {
     v.var = n.var;
     v.at = {n.pos.line, n.pos.col, int(e - k)};
     v.index = {n.pos.line, int(ix) + 1, int(e - ix)};
-    v.specifier = spec;
+    v.specifier = has_specifier;
     v.left = left;
     a_.vars.push_back(v);
   }

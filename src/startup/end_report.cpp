@@ -43,7 +43,7 @@ bool read_file(const std::string& path, std::string& text, int& err) {
 
 }  // namespace
 
-constexpr uint8_t kCellContent = 0x32;
+constexpr uint8_t kCellContent = kCellContentByte;
 
 void find_source_map(const std::string& image_path, const std::string& map_option, const Machine& m,
                      srcmap::SourceMap& map, std::string& warning) {
@@ -77,7 +77,8 @@ void find_source_map(const std::string& image_path, const std::string& map_optio
 
 namespace {
 
-constexpr uint8_t kCall = 0x73, kBuiltinCall = 0x00;
+constexpr uint8_t kCall = kOps[OPI_op_activation_label].byte, kBuiltinCall = kCallBuiltinByte;
+constexpr uint8_t kEmpty = kOps[OPI_op_empty].byte;
 
 // The name a label element at `offset` stands for: the map's, the
 // descriptor's there, or the generic form.
@@ -502,17 +503,18 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
     if (m.valid(seen.b1) && m.valid(seen.b2)) {
       Ref a = m.next(seen.b1), b = m.prev(seen.b2);
       if (a == seen.b2)
-        held = seen.op == 0x42 ? "" : "the argument has nothing left there";
+        held = seen.op == kEmpty ? "" : "the argument has nothing left there";
       else
-        held = std::string(seen.op == 0x42 ? "the argument still holds " : "the argument holds ") +
+        held = std::string(seen.op == kEmpty ? "the argument still holds " : "the argument holds ") +
                r.notation(a, b) + " there";
     }
     std::string what = which + " gave up";
-    if (seen.op == 0x42)
+    if (seen.op == kEmpty)
       what += " at the end of " + std::string(p.col == s.pos.col && p.line == s.pos.line
                                                   ? "its pattern"
                                                   : "the bracket " + element);
-    else if (seen.op == 0x96 || seen.op == 0xE9 || seen.op == 0x98)
+    else if (seen.op == kOps[OPI_op_set_begin].byte || seen.op == kOps[OPI_op_set_chars].byte ||
+             seen.op == kOps[OPI_op_set_end].byte)
       what += " at the specifier of " + element;
     else if (!element.empty())
       what += " at " + element;
