@@ -66,11 +66,8 @@ const ParsedLibrary& parsed_library() {
 class Driver {
  public:
   Driver(std::string_view file_name, std::string_view source, const Options& options)
-      : file_name_(file_name),
-        source_(source),
-        text_form_(options.text_form),
-        source_map_(options.source_map),
-        warnings_(options.warnings) {}
+      : file_name_(file_name), source_(source), text_form_(options.text_form),
+        source_map_(options.source_map), warnings_(options.warnings) {}
 
   Output run() {
     Output out;
@@ -601,10 +598,10 @@ class Driver {
   // True for the instructions of a right side: building, copying,
   // transplanting, activations and the end of the step.
   static bool builds(uint8_t op) {
-    for (int i : {OPI_op_build_chars, OPI_op_build_symbol, OPI_op_copy_symbol, OPI_op_copy_exp,
-                  OPI_op_mark, OPI_op_transplant, OPI_op_open_bracket, OPI_op_close_bracket,
-                  OPI_op_activation_label, OPI_op_activation, OPI_op_close_activation,
-                  OPI_op_end_step})
+    for (int i :
+         {OPI_op_build_chars, OPI_op_build_symbol, OPI_op_copy_symbol, OPI_op_copy_exp, OPI_op_mark,
+          OPI_op_transplant, OPI_op_open_bracket, OPI_op_close_bracket, OPI_op_activation_label,
+          OPI_op_activation, OPI_op_close_activation, OPI_op_end_step})
       if (op == kOps[i].byte) return true;
     return false;
   }

@@ -505,8 +505,9 @@ std::string end_report(Machine& m, const srcmap::SourceMap& map, const std::stri
       if (a == seen.b2)
         held = seen.op == kEmpty ? "" : "the argument has nothing left there";
       else
-        held = std::string(seen.op == kEmpty ? "the argument still holds " : "the argument holds ") +
-               r.notation(a, b) + " there";
+        held =
+            std::string(seen.op == kEmpty ? "the argument still holds " : "the argument holds ") +
+            r.notation(a, b) + " there";
     }
     std::string what = which + " gave up";
     if (seen.op == kEmpty)
