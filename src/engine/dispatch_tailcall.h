@@ -5,8 +5,10 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <type_traits>
 
 #if !defined(__clang__)
 #error "tail-call dispatch needs clang's guaranteed tail calls"
@@ -35,16 +37,16 @@ extern const std::array<TailHandler, 256> kTailTable;
   [[clang::musttail]] return kTailTable[op](mm, mem, b1, b2, cur, ip);
 }
 
-// Continues with the instruction at r.ip.
-#define TAIL_DISPATCH(r)                                                                          \
+// Continues with the instruction at r.ip, through `table`.
+#define TAIL_DISPATCH_TO(table, r)                                                                \
   do {                                                                                            \
     if (dispatch_cap_reached(r.machine)) return raise_fault(r, FaultKind::DispatchCap);           \
     int32_t ip_ = r.ip;                                                                           \
     if (ip_ > r.machine.code_limit) [[unlikely]]                                                  \
       [[clang::musttail]] return tail_fetch_checked(r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
-    [[clang::musttail]] return kTailTable[r.buffer[ip_]](r.machine, r.mem, r.B1, r.B2, r.cursor,  \
-                                                         ip_);                                    \
+    [[clang::musttail]] return table[r.buffer[ip_]](r.machine, r.mem, r.B1, r.B2, r.cursor, ip_); \
   } while (0)
+#define TAIL_DISPATCH(r) TAIL_DISPATCH_TO(kTailTable, r)
 
 // Continues with the instruction at next_ through a dispatch table of a
 // handler's own, on the handler's registers with b1_ and cur_ for its
@@ -216,23 +218,163 @@ stepped:
   return Stepped;
 }
 
-// Runs handler H and goes on by its status.
-#define TAIL_OP_BODY(H)                                           \
-  Regs r(mm, mem, b1, b2, cur, ip);                               \
-  Status st = call_handler<H>(r);                                 \
-  if (st == Go) [[likely]] {                                      \
-    ++r.ip;                                                       \
-    TAIL_DISPATCH(r);                                             \
-  }                                                               \
-  /* A fault has stored the registers already. */                 \
-  if (st == Fault) return st;                                     \
-  if (st == Done) [[clang::musttail]]                             \
-    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip); \
-  if (st == Exhausted) {                                          \
-    r.store();                                                    \
-    return st;                                                    \
-  }                                                               \
-  [[clang::musttail]] return tail_pop(mm, r.mem, r.cursor, r.cursor, r.cursor, 0)
+// ---- The states the dispatch tables know --------------------------------
+//
+// Beside the plain table, whose handlers know nothing (kNothingKnown), the
+// tail-call form keeps a table for each state below, reached from the
+// instructions that set it up (after). In its table, each instruction whose
+// handler gains from what the state knows (variant_rows) runs a variant of
+// that handler's own body, compiled for the state (handler_for); every other
+// instruction runs its plain handler.
+
+// After a pop: lengthen open expression runs as resumed (the only way it may
+// run).
+inline constexpr Known kResumed{.resumed = true};
+// The first instruction of a step that the end of the step before has set
+// up (tail_next_step): the registers of enter_activation (the borders are
+// the label and the dot, the cursor is the free list head, the table holds
+// the step's fixed entries alone, the backtrack stack the sentinel alone),
+// and the step is untraced (the step bound stops the chain before a traced
+// one).
+inline constexpr Known kEntry{.top = kStepEntries, .fresh = true, .depth = 1, .entry = true};
+// After a push alternative that is the first instruction of such a step:
+// the backtrack stack holds the sentinel and the entry just pushed, with the
+// same borders.
+inline constexpr Known kAfterEntryAlternative{.top = kStepEntries, .fresh = true, .depth = 2};
+// The instruction that a failure there resumes.
+inline constexpr Known kResumeAfterEntry{
+    .top = kStepEntries, .fresh = true, .depth = 1, .resumed = true};
+// Nothing built yet after the step's first entries, the first of them
+// recorded by the instruction that moved the left border onto it (the
+// borders are entry kStepEntries and the dot). The table top is that of
+// the one entry, or of a rest after it.
+constexpr Known before_build(int32_t top) {
+  return {.top = top, .fresh = true, .borders_in_table = true};
+}
+// After the first activation label built there.
+constexpr Known after_first_label(int32_t top) { return {.top = top, .borders_in_table = true}; }
+// After a close activation: the last closed K sign is not null.
+inline constexpr Known kAfterClose{.after_close = true};
+
+// The instructions that run a variant of their own in the table of state k
+// (at most three; -1 pads).
+constexpr std::array<int, 3> variant_rows(Known k) {
+  constexpr int none = -1;
+  if (k == kResumed) return {OPI_op_lengthen, none, none};
+  if (k == kEntry) return {OPI_op_alternative, OPI_op_call_builtin, none};
+  if (k == kAfterEntryAlternative) return {OPI_op_symbol_left, OPI_op_any_left, none};
+  if (k == kResumeAfterEntry) return {OPI_op_symbol_left, OPI_op_any_left, OPI_op_lengthen};
+  if (k == before_build(kStepEntries + 1))
+    return {OPI_op_rest, OPI_op_empty, OPI_op_activation_label};
+  if (k == before_build(kStepEntries + 3)) return {OPI_op_activation_label, none, none};
+  if (k == after_first_label(kStepEntries + 1) || k == after_first_label(kStepEntries + 3))
+    return {OPI_op_mark, none, none};
+  if (k == kAfterClose) return {OPI_op_close_activation, none, none};
+  return {none, none, none};
+}
+
+// The state after instruction `row` has gone on from state k, as far as the
+// tables know it.
+constexpr Known after(Known k, int row) {
+  if (row == OPI_op_close_activation) return kAfterClose;
+  if (k == kEntry && row == OPI_op_alternative) return kAfterEntryAlternative;
+  if ((k == kAfterEntryAlternative || k == kResumeAfterEntry) &&
+      (row == OPI_op_symbol_left || row == OPI_op_any_left))
+    return before_build(kStepEntries + 1);
+  if (k == before_build(kStepEntries + 1) && row == OPI_op_rest)
+    return before_build(kStepEntries + 3);
+  if (k == before_build(kStepEntries + 1) && row == OPI_op_empty) return k;
+  if (k.fresh && k.borders_in_table && row == OPI_op_activation_label)
+    return after_first_label(k.top);
+  return kNothingKnown;
+}
+
+// The handler that instruction `row` runs in state k: the handlers whose
+// bodies read what is known are compiled for k; the rest are as they are
+// (they gain from the constant registers of the state, or are the common
+// part of a path written below for the state).
+template <int kRow, Known K>
+constexpr auto handler_for() {
+  if constexpr (kRow == OPI_op_symbol_left)
+    return op_symbol_left<K>;
+  else if constexpr (kRow == OPI_op_any_left)
+    return op_any_left<K>;
+  else if constexpr (kRow == OPI_op_rest)
+    return op_rest<K>;
+  else if constexpr (kRow == OPI_op_alternative)
+    return op_alternative<K>;
+  else if constexpr (kRow == OPI_op_lengthen)
+    return op_lengthen<K>;
+  else if constexpr (kRow == OPI_op_empty)
+    return op_empty;
+  else if constexpr (kRow == OPI_op_activation_label)
+    return op_activation_label;
+  else if constexpr (kRow == OPI_op_mark)
+    return op_mark;
+  else if constexpr (kRow == OPI_op_close_activation)
+    return op_close_activation;
+  else {
+    static_assert(kRow == OPI_op_call_builtin,
+                  "an instruction with a variant has its handler here");
+    return op_call_builtin;
+  }
+}
+
+// The table of each state other than kNothingKnown (kTailTable).
+template <Known K>
+struct TableOf {
+  static const std::array<TailHandler, 256> table;
+};
+template <Known K>
+[[gnu::always_inline]] constexpr const std::array<TailHandler, 256>& table_of() {
+  if constexpr (K == kNothingKnown)
+    return kTailTable;
+  else if constexpr (K == kResumed)
+    return kResumeTable;
+  else if constexpr (K == kEntry)
+    return kEntryTable;
+  else
+    return TableOf<K>::table;
+}
+
+// The sanitizer and fuzzing builds check, at the start of every variant,
+// that the state its table promises holds; a variant reached in another
+// state is a fault of this dispatch, and ends the run at once.
+#if defined(RF2_FUZZING) || __has_feature(address_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+#define RF2_CHECK_KNOWN 1
+[[gnu::cold, gnu::noinline, noreturn]] static void known_broken(const char* what, int32_t ip) {
+  std::fprintf(stderr,
+               "rf2: internal error: the dispatch state does not hold (%s) at position %d\n", what,
+               int(ip));
+  std::abort();
+}
+#endif
+template <Known K>
+[[gnu::always_inline]] static inline void check_known([[maybe_unused]] const Machine& mm,
+                                                      [[maybe_unused]] Ref b1,
+                                                      [[maybe_unused]] Ref b2,
+                                                      [[maybe_unused]] Ref cur,
+                                                      [[maybe_unused]] int32_t ip) {
+#ifdef RF2_CHECK_KNOWN
+  if (K.top >= 0 && mm.table_top != K.top) known_broken("table top", ip);
+  if (K.fresh && cur != FREE_LIST) known_broken("nothing built", ip);
+  if (K.depth > 0 && mm.depth != K.depth) known_broken("backtrack depth", ip);
+  if (K.depth == 2 &&
+      (mm.stack[1].b1 != b1 || mm.stack[1].b2 != b2 || mm.stack[1].top != mm.table_top))
+    known_broken("the entry alternative's borders", ip);
+  if (K.entry && (b1 != mm.mem[mm.table[1]].next || b2 != mm.table[2] || mm.trace_flag == 1))
+    known_broken("the registers of a chained step", ip);
+  if (K.after_close && mm.last_closed == NIL) known_broken("a closed activation", ip);
+  // A pop that knows sets no flag for lengthen, and a pop that sets it
+  // dispatches through the plain table, whose lengthen clears it.
+  if (K.resumed && mm.resumed) known_broken("no resumed flag", ip);
+  if (K.borders_in_table && (b1 != mm.table[kStepEntries] || b2 != mm.table[2]))
+    known_broken("the borders in the table", ip);
+#endif
+}
+
+// ---- The handlers --------------------------------------------------------
 
 // The elements that handler H takes from the free list on its way, when it
 // takes a fixed number (the instructions that build one or two elements).
@@ -264,25 +406,88 @@ template <int n>
   return true;
 }
 
+// The failure of an instruction in state K.
+template <Known K>
+[[gnu::always_inline]] static inline Status fail_in(TAIL_PARAMS);
+
+// Runs handler H, the handler of instruction kRow (-1: not known) in state
+// K, and goes on by its status: to the table of the state after it.
+#define TAIL_RUN_BODY(H, K, kRow)                                 \
+  Regs r(mm, mem, b1, b2, cur, ip);                               \
+  Status st = call_handler<H>(r);                                 \
+  if (st == Go) [[likely]] {                                      \
+    ++r.ip;                                                       \
+    TAIL_DISPATCH_TO(table_of<after(K, kRow)>(), r);              \
+  }                                                               \
+  /* A fault has stored the registers already. */                 \
+  if (st == Fault) return st;                                     \
+  if (st == Done) [[clang::musttail]]                             \
+    return tail_next_step(mm, r.mem, r.B1, r.B2, r.cursor, r.ip); \
+  if (st == Exhausted) {                                          \
+    r.store();                                                    \
+    return st;                                                    \
+  }                                                               \
+  [[clang::musttail]] return fail_in<K>(mm, r.mem, b1, b2, r.cursor, ip)
+
 // Handler H as it is, taking an element the slow way (extending the free
 // list) wherever it must.
 template <auto H>
 [[gnu::noinline]] static Status tail_op_full(TAIL_PARAMS) {
-  TAIL_OP_BODY(H);
+  TAIL_RUN_BODY(H, kNothingKnown, -1);
 }
 
-// Handler H. One that takes a fixed number of elements runs, when they are
-// there after the cursor, with every take on the fast path, so that it
-// neither calls the extension of the free list nor saves registers for
-// that call; otherwise the whole handler runs, extension and all.
-template <auto H>
+// Handler H in state K. One that takes a fixed number of elements runs,
+// when they are there after the cursor, with every take on the fast path,
+// so that it neither calls the extension of the free list nor saves
+// registers for that call; otherwise the whole handler runs, extension and
+// all.
+template <auto H, Known K = kNothingKnown, int kRow = -1>
 static Status tail_op(TAIL_PARAMS) {
+  check_known<K>(mm, b1, b2, cur, ip);
+  // Where nothing is built yet, a handler that builds takes its elements
+  // after the free list head, a constant; any other passes the cursor on in
+  // its register.
+  if constexpr (K.fresh && kTakes<H> != 0) cur = FREE_LIST;
   if constexpr (kTakes<H> != 0) {
     if (!free_after<kTakes<H>>(mem, cur)) [[unlikely]]
       [[clang::musttail]] return tail_op_full<H>(mm, mem, b1, b2, cur, ip);
   }
-  TAIL_OP_BODY(H);
+  TAIL_RUN_BODY(H, K, kRow);
 }
+
+// Backtracking from state K: a failure after the entry alternative pops
+// that entry, whose borders are those the instruction got and whose
+// position lies after the push, so never at code offset 0; the whole pop
+// where it resumes past the code limit. The fuzzer's cap as in tail_pop.
+// Elsewhere the pop of tail_pop.
+template <Known K>
+[[gnu::always_inline]] static inline Status fail_in(TAIL_PARAMS) {
+  if constexpr (K.depth == 2) {
+    (void)ip;
+    int32_t at = mm.stack[1].ip;
+    // This pop comes once a step at most (the entry alternative is pushed
+    // by the step's first instruction alone), so it need not look for a
+    // stop: the pops that can repeat in a step (tail_pop) and its end do.
+    if (at > mm.code_limit) [[unlikely]]
+      [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+    if (dispatch_cap_reached(mm)) [[unlikely]] {
+      Regs r(mm, mem, cur, cur, cur, 0);
+      if (!pop_backtrack(r)) return Fail;
+      return raise_fault(r, FaultKind::DispatchCap);
+    }
+    mm.depth = 1;
+    [[clang::musttail]] return table_of<kResumeAfterEntry>()[mm.buffer[at]](mm, mem, b1, b2, cur,
+                                                                            at);
+  } else {
+    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
+  }
+}
+
+// ---- Paths written for one instruction ----------------------------------
+//
+// What the handlers' bodies cannot give: instructions run two at once, and
+// fast paths on the handlers' registers that leave every fault to the
+// whole handler.
 
 // Moves f..e, whose left neighbour is `before`, to follow p.
 [[gnu::always_inline]] static inline void move_range(Link* mem, Ref before, Ref f, Ref e, Ref p) {
@@ -311,10 +516,10 @@ static Status tail_op(TAIL_PARAMS) {
   Ref f = mm.table[k - 1], e = mm.table[k];
   // Null, or a saved position (no_element), in one test of the sign.
   if (int32_t(f) < 0) [[unlikely]]
-    return f == NIL;  // empty: nothing moves
+    return f == NIL;                  // empty: nothing moves
   if (mem[f].prev == e) return true;  // empty too
-  if (int32_t(e) < 0 || f == mm.table[1] || f == mm.table[2] || e == mm.table[1] || e == mm.table[2] ||
-      p == f || p == e || mem[f].head || mem[e].head)
+  if (int32_t(e) < 0 || f == mm.table[1] || f == mm.table[2] || e == mm.table[1] ||
+      e == mm.table[2] || p == f || p == e || mem[f].head || mem[e].head)
     return false;
   if (p == cur) cur = e;
   move_range(mem, mem[f].prev, f, e, p);
@@ -351,8 +556,7 @@ static Status tail_op(TAIL_PARAMS) {
 
 // V k: the path without a fault on the registers, the whole handler
 // otherwise.
-template <>
-Status tail_op<op_transplant>(TAIL_PARAMS) {
+static Status tail_transplant(TAIL_PARAMS) {
   int32_t top = mm.table_top;
   int k = mm.buffer[ip + 1];
   // check_entry(k, 2), and a saved position above the step's fixed entries.
@@ -366,64 +570,55 @@ Status tail_op<op_transplant>(TAIL_PARAMS) {
 
 // v followed by V k, the pair that moves a range to the cursor: both at
 // once when neither would raise a fault; otherwise, or before any other
-// instruction, the mark alone.
-template <>
-Status tail_op<op_mark>(TAIL_PARAMS) {
+// instruction, the mark alone. In a state that knows the table top and the
+// borders to be in the table (after the first activation label of a
+// chained step), the borders are read back from the table at the end
+// instead of holding two registers over the transplant, and the
+// instruction after the pair must start at or before the code limit, so
+// that its dispatch needs no check of its own.
+template <Known K>
+static Status tail_mark(TAIL_PARAMS) {
   constexpr uint8_t kTransplant = kOps[OPI_op_transplant].byte;
-  int32_t top = mm.table_top;
+  constexpr bool kInTable = K.borders_in_table;
+  static_assert(!kInTable || (K.top >= kStepEntries + 1 && K.top <= kTableEntries - 1));
+  check_known<K>(mm, b1, b2, cur, ip);
+  int32_t top = table_top_of<K>(mm);
   int32_t next = ip + 1;
   // An instruction that starts at or before the code limit fits in the image.
-  if (mm.buffer[next] == kTransplant && next <= mm.code_limit &&
-      uint32_t(top) <= uint32_t(kTableEntries - 1) && dispatch_cap_spare(mm)) {
+  bool fits = kInTable ? ip + 3 <= mm.code_limit : next <= mm.code_limit;
+  if (mm.buffer[next] == kTransplant && fits &&
+      (K.top >= 0 || uint32_t(top) <= uint32_t(kTableEntries - 1)) && dispatch_cap_spare(mm)) {
     // The mark, then the transplant of the position it saved (the table
     // top is then as before).
     int k = mm.buffer[next + 1];
     mm.table[top] = cur | kSavedPosition;
-    if (uint32_t(k - 1) < uint32_t(top) && top >= kStepEntries &&
+    if (uint32_t(k - 1) < uint32_t(top) && (K.top >= 0 || top >= kStepEntries) &&
         transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
       dispatch_cap_take(mm);
-      Regs r(mm, mem, b1, b2, cur, ip + 3);
-      TAIL_DISPATCH(r);
-    }
-  }
-  [[clang::musttail]] return tail_op_full<op_mark>(mm, mem, b1, b2, cur, ip);
-}
-
-// The same pair after the first activation label of a chained step, with
-// the table top kTop. The borders there are the step's first entry (entry
-// 3, which the symbol before set as the left border) and its dot (entry
-// 2), so that they are read back from the table at the end instead of
-// holding two registers over the transplant.
-template <int32_t kTop>
-static Status tail_mark_at(Machine& mm, Link* mem, Ref, Ref, Ref cur, int32_t ip) {
-  constexpr uint8_t kTransplant = kOps[OPI_op_transplant].byte;
-  static_assert(kTop >= kStepEntries + 1 && kTop <= kTableEntries - 1);
-  // The instruction after the pair starts at or before the code limit, so
-  // that both fit in the image and its dispatch needs no check of its own;
-  // where it does not, the mark alone, and the transplant in full.
-  int32_t after = ip + 3;
-  if (mm.buffer[ip + 1] == kTransplant && after <= mm.code_limit && dispatch_cap_spare(mm)) {
-    int k = mm.buffer[ip + 2];
-    mm.table[kTop] = cur | kSavedPosition;
-    if (uint32_t(k - 1) < uint32_t(kTop) && transplant_to_cursor(mm, mem, k, cur)) [[likely]] {
-      dispatch_cap_take(mm);
-      Ref b1 = mm.table[kStepEntries], b2 = mm.table[2];
-      if (dispatch_cap_reached(mm)) {
+      int32_t after = ip + 3;
+      if constexpr (kInTable) {
+        Ref left = mm.table[kStepEntries], right = mm.table[2];
+        if (dispatch_cap_reached(mm)) {
+          Regs r(mm, mem, left, right, cur, after);
+          return raise_fault(r, FaultKind::DispatchCap);
+        }
+        [[clang::musttail]] return kTailTable[mm.buffer[after]](mm, mem, left, right, cur, after);
+      } else {
         Regs r(mm, mem, b1, b2, cur, after);
-        return raise_fault(r, FaultKind::DispatchCap);
+        TAIL_DISPATCH(r);
       }
-      [[clang::musttail]] return kTailTable[mm.buffer[after]](mm, mem, b1, b2, cur, after);
     }
   }
-  [[clang::musttail]] return tail_op_full<op_mark>(mm, mem, mm.table[kStepEntries], mm.table[2],
-                                                   cur, ip);
+  if constexpr (kInTable) [[clang::musttail]]
+    return tail_op_full<op_mark>(mm, mem, mm.table[kStepEntries], mm.table[2], cur, ip);
+  else [[clang::musttail]]
+    return tail_op_full<op_mark>(mm, mem, b1, b2, cur, ip);
 }
 
 // X k: the path without a fault on the registers, with no call and so no
 // register saves; wherever op_copy_symbol would raise a fault or extend the
 // free list, the whole handler runs instead.
-template <>
-Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
+static Status tail_copy_symbol(TAIL_PARAMS) {
   uint32_t k = mm.buffer[ip + 1];
   if (k >= uint32_t(mm.table_top)) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_copy_symbol>(mm, mem, b1, b2, cur, ip);
@@ -443,14 +638,12 @@ Status tail_op<op_copy_symbol>(TAIL_PARAMS) {
   TAIL_DISPATCH(r);
 }
 
-// The instruction after a close activation: the same handlers, but a close
-// activation there knows that the step has closed one already.
-extern const std::array<TailHandler, 256> kAfterCloseTable;
-
-// R: the path without a fault on the registers, as for X above. kAfter: it
-// follows another (the last closed K sign is not null).
-template <bool kAfter>
-[[gnu::always_inline]] static inline Status close_activation(TAIL_PARAMS) {
+// R: the path without a fault on the registers, as for X above; on to the
+// table of kAfterClose. In that state, the last closed K sign is known not
+// to be null.
+template <Known K>
+static Status tail_close(TAIL_PARAMS) {
+  check_known<K>(mm, b1, b2, cur, ip);
   Ref d = mem[cur].next, k = mm.open_signs;
   if (d == FREE_LIST || k == NIL) [[unlikely]]
     [[clang::musttail]] return tail_op_full<op_close_activation>(mm, mem, b1, b2, cur, ip);
@@ -462,7 +655,7 @@ template <bool kAfter>
   Ref last = mm.last_closed;
   // Null or a K sign: null found by its sign, in a test that needs no
   // register for the constant.
-  if (kAfter || int32_t(last) >= 0)
+  if (K.after_close || int32_t(last) >= 0)
     mem[last].info = d;
   else
     mm.successor = d;
@@ -471,14 +664,7 @@ template <bool kAfter>
   mem[d].tag = TAG_DOT;
   mm.last_closed = k;
   int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(kAfterCloseTable, b1, d, next);
-}
-template <>
-Status tail_op<op_close_activation>(TAIL_PARAMS) {
-  [[clang::musttail]] return close_activation<false>(mm, mem, b1, b2, cur, ip);
-}
-static Status tail_close_after_close(TAIL_PARAMS) {
-  [[clang::musttail]] return close_activation<true>(mm, mem, b1, b2, cur, ip);
+  TAIL_DISPATCH_THROUGH(table_of<kAfterClose>(), b1, d, next);
 }
 
 // Call built-in: the in-place arithmetic ends the step at once; every other
@@ -507,184 +693,29 @@ static Status tail_close_after_close(TAIL_PARAMS) {
   }
   [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
 }
-template <>
-Status tail_op<op_call_builtin>(TAIL_PARAMS) {
-  Regs r(mm, mem, b1, b2, cur, ip);
-  if (at_stub_head(r)) [[clang::musttail]]
-    return call_at_stub_head(mm, mem, b1, b2, cur, ip);
-  [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
-}
-
-// The first instructions of a step set up by tail_next_step. Their
-// registers are those of enter_activation: the borders are the label and
-// the dot, the cursor is the free list head, the table holds the step's
-// fixed entries alone, the backtrack stack the sentinel alone; and the step
-// is untraced (the step bound stops the chain before a traced one).
-
-// The instruction after a push alternative that is the first of such a
-// step: the same handlers, but those that gain from it know that the table
-// holds the step's fixed entries alone, and that the backtrack stack holds
-// the sentinel and the entry just pushed, with the same borders.
-extern const std::array<TailHandler, 256> kAfterEntryAlternativeTable;
-
-// L n: the push needs no check for room.
-static_assert(kBacktrackEntries >= 2, "a step can push at least one alternative");
-static Status tail_entry_alternative(TAIL_PARAMS) {
-  uint32_t n = mm.buffer[ip + 1];
-  if (n == 0) [[unlikely]]
-    [[clang::musttail]] return tail_op<op_alternative>(mm, mem, b1, b2, cur, ip);
-  mm.stack[1] = {b1, b2, kStepEntries, ip + int32_t(n), kNotOpen};
-  mm.depth = 2;
-  int32_t next = ip + 2;
-  TAIL_DISPATCH_THROUGH(kAfterEntryAlternativeTable, b1, cur, next);
-}
-
-// The instruction after one of the two below that has recorded its symbol:
-// the same handlers, but those that gain from it know that the table holds
-// the step's fixed entries and that one entry alone.
-extern const std::array<TailHandler, 256> kAfterFirstEntryTable;
-
-// The instruction after one of those in the tables above that has built
-// nothing: the same handlers, but those that gain from it know that the
-// cursor is the free list head, and that the table top is kTop.
-template <int32_t kTop>
-struct BeforeBuild {
-  static const std::array<TailHandler, 256> table;
-};
-
-// The instruction after the first activation label built there: the same
-// handlers, but a mark there knows that the table top is kTop.
-template <int32_t kTop>
-struct AfterFirstLabel {
-  static const std::array<TailHandler, 256> table;
-};
-
-// The instruction that such a failure resumes: the same handlers, but those
-// that gain from it know that the table holds the step's fixed entries
-// alone (the backtrack stack holds the sentinel alone).
-extern const std::array<TailHandler, 256> kResumeAfterEntryTable;
-
-// The failure of the instruction after the entry alternative: the pop of
-// that entry, whose borders are those the instruction got and whose
-// position lies after the push, so never at code offset 0; the whole pop
-// where it resumes past the code limit. The fuzzer's cap as in tail_pop.
-[[gnu::always_inline]] static inline Status fail_to_entry_alternative(TAIL_PARAMS) {
-  (void)ip;
-  int32_t at = mm.stack[1].ip;
-  // This pop comes once a step at most (the entry alternative is pushed by
-  // the step's first instruction alone), so it need not look for a stop:
-  // the pops that can repeat in a step (tail_pop) and its end do.
-  if (at > mm.code_limit) [[unlikely]]
-    [[clang::musttail]] return tail_pop(mm, mem, cur, cur, cur, 0);
-  if (dispatch_cap_reached(mm)) [[unlikely]] {
-    Regs r(mm, mem, cur, cur, cur, 0);
-    if (!pop_backtrack(r)) return Fail;
-    return raise_fault(r, FaultKind::DispatchCap);
-  }
-  mm.depth = 1;
-  [[clang::musttail]] return kResumeAfterEntryTable[mm.buffer[at]](mm, mem, b1, b2, cur, at);
-}
-
-// The first symbol on the left of such a step, once found (b1), recorded in
-// the one entry above the fixed ones with no check for room in the table;
-// ip is the position of the next instruction.
-[[gnu::always_inline]] static inline Status fresh_left_found(TAIL_PARAMS) {
-  mm.table[kStepEntries] = b1;
-  mm.table_top = kStepEntries + 1;
-  TAIL_DISPATCH_THROUGH(kAfterFirstEntryTable, b1, cur, ip);
-}
-
-// Its failure after the entry alternative (kPushed), or after the pop that
-// resumed it.
-template <bool kPushed>
-[[gnu::always_inline]] static inline Status fresh_left_failed(TAIL_PARAMS) {
-  if constexpr (kPushed) [[clang::musttail]]
-    return fail_to_entry_alternative(mm, mem, b1, b2, cur, ip);
-  else [[clang::musttail]]
-    return tail_pop(mm, mem, cur, cur, cur, 0);
-}
-
-// A tag value after the entry alternative (kPushed) or resumed by its pop.
-template <bool kPushed>
-static Status tail_fresh_symbol_left(TAIL_PARAMS) {
-  Ref e = mem[b1].next;
-  if (e != b2 && mem[e].tag == mm.buffer[ip + 1]) {
-    Regs r(mm, mem, b1, b2, cur, ip);
-    if (int32_t(mem[e].info) == operand_i16(r, 2)) [[clang::musttail]]
-      return fresh_left_found(mm, mem, e, b2, cur, ip + 4);
-  }
-  [[clang::musttail]] return fresh_left_failed<kPushed>(mm, mem, b1, b2, cur, ip);
-}
-
-// E there: the same.
-template <bool kPushed>
-static Status tail_fresh_any_left(TAIL_PARAMS) {
-  Ref e = mem[b1].next;
-  if (e != b2 && is_symbol(mem[e])) [[clang::musttail]]
-    return fresh_left_found(mm, mem, e, b2, cur, ip + 1);
-  [[clang::musttail]] return fresh_left_failed<kPushed>(mm, mem, b1, b2, cur, ip);
-}
-
-// Call built-in at the head of a stub: nothing to test for it. (The cursor
-// is passed on as the constant it is, so that its register is free here.)
-static Status tail_entry_call_builtin(TAIL_PARAMS) {
-  (void)cur;
-  // Subtract one on its own, so that the number it adds is a constant; and
-  // whether the step goes on is known first (nothing is open at a step's
-  // start, and the arithmetic opens nothing), so that the borders are free
-  // after the arithmetic.
-  if (mm.buffer[ip + 1] == 20 && step_goes_on(mm)) [[likely]] {
-    if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) [[clang::musttail]]
-      return tail_next_step<true>(mm, mem, FREE_LIST, FREE_LIST, FREE_LIST, ip);
-    [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
-  }
-  [[clang::musttail]] return call_at_stub_head(mm, mem, b1, b2, FREE_LIST, ip);
-}
-
-// G with the table top known (one entry above the fixed ones): no check for
-// room.
-static Status tail_second_rest(TAIL_PARAMS) {
-  constexpr int32_t t = kStepEntries + 1;
-  Ref first = mem[b1].next;
-  if (first == b2) {
-    mm.table[t] = NIL;
-    mm.table[t + 1] = b1;
+// The call: at the first instruction of a chained step (kEntry), at a
+// stub's head with nothing to test for it (and the cursor passed on as the
+// constant it is, so that its register is free); elsewhere, after the test.
+template <Known K>
+static Status tail_call_builtin(TAIL_PARAMS) {
+  check_known<K>(mm, b1, b2, cur, ip);
+  if constexpr (K.entry) {
+    // Subtract one on its own, so that the number it adds is a constant;
+    // and whether the step goes on is known first (nothing is open at a
+    // step's start, and the arithmetic opens nothing), so that the borders
+    // are free after the arithmetic.
+    if (mm.buffer[ip + 1] == 20 && step_goes_on(mm)) [[likely]] {
+      if (arith1_in_place(mem, 20, b1, b2, left_neighbour(mm))) [[clang::musttail]]
+        return tail_next_step<true>(mm, mem, FREE_LIST, FREE_LIST, FREE_LIST, ip);
+      [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, FREE_LIST, ip);
+    }
+    [[clang::musttail]] return call_at_stub_head(mm, mem, b1, b2, FREE_LIST, ip);
   } else {
-    mm.table[t] = first;
-    mm.table[t + 1] = mem[b2].prev;
+    Regs r(mm, mem, b1, b2, cur, ip);
+    if (at_stub_head(r)) [[clang::musttail]]
+      return call_at_stub_head(mm, mem, b1, b2, cur, ip);
+    [[clang::musttail]] return tail_call_builtin_whole(mm, mem, b1, b2, cur, ip);
   }
-  mm.table_top = t + 2;
-  int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(BeforeBuild<t + 2>::table, b1, cur, next);
-}
-
-// B there: the same handler, on to the table before anything is built.
-static Status tail_second_empty(TAIL_PARAMS) {
-  if (mem[b1].next != b2) [[clang::musttail]]
-    return tail_pop(mm, mem, cur, cur, cur, 0);
-  int32_t next = ip + 1;
-  TAIL_DISPATCH_THROUGH(BeforeBuild<kStepEntries + 1>::table, b1, cur, next);
-}
-
-// s offset with nothing built yet: the two elements it takes follow the
-// free list head. (The cursor is passed on as the constant it is.)
-template <int32_t kTop>
-static Status tail_first_activation_label(TAIL_PARAMS) {
-  Ref k = mem[FREE_LIST].next;
-  if (k == FREE_LIST) [[unlikely]]
-    [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
-  Ref l = mem[k].next;
-  if (l == FREE_LIST) [[unlikely]]
-    [[clang::musttail]] return tail_op_full<op_activation_label>(mm, mem, b1, b2, FREE_LIST, ip);
-  mem[k].tag = TAG_K;
-  mem[k].info = mm.open_signs;
-  mm.open_signs = k;
-  Regs r(mm, mem, b1, b2, l, ip);
-  mem[l].tag = TAG_LABEL;
-  mem[l].info = uint32_t(operand_i16(r, 1));
-  cur = l;
-  int32_t next = ip + 3;
-  TAIL_DISPATCH_THROUGH(AfterFirstLabel<kTop>::table, b1, cur, next);
 }
 
 static Status tail_none(TAIL_PARAMS) {
@@ -692,10 +723,49 @@ static Status tail_none(TAIL_PARAMS) {
   return raise_fault(r, FaultKind::NoInstruction, r.buffer[ip]);
 }
 
+// ---- The tables ----------------------------------------------------------
+
+// Whether handlers a and b are the same (they may be of different types).
+template <auto A, auto B>
+constexpr bool same_handler() {
+  if constexpr (std::is_same_v<decltype(A), decltype(B)>)
+    return A == B;
+  else
+    return false;
+}
+
+// What instruction kRow (-1: any) runs in state K with handler H: the path
+// written for it, or H's body.
+template <auto H, Known K, int kRow>
+constexpr TailHandler tail_handler() {
+  if constexpr (same_handler<H, op_transplant>())
+    return tail_transplant;
+  else if constexpr (same_handler<H, op_mark>())
+    return tail_mark<K>;
+  else if constexpr (same_handler<H, op_copy_symbol>())
+    return tail_copy_symbol;
+  else if constexpr (same_handler<H, op_close_activation>())
+    return tail_close<K>;
+  else if constexpr (same_handler<H, op_call_builtin>())
+    return tail_call_builtin<K>;
+  else
+    return tail_op<H, K, kRow>;
+}
+// The plain handler of an instruction (the handlers take the registers or
+// the machine).
+template <Status (*H)(Regs&)>
+constexpr TailHandler plain_handler() {
+  return tail_handler<H, kNothingKnown, -1>();
+}
+template <Status (*H)(Machine&)>
+constexpr TailHandler plain_handler() {
+  return tail_handler<H, kNothingKnown, -1>();
+}
+
 static constexpr std::array<TailHandler, 256> build_tail_table() {
   std::array<TailHandler, 256> table{};
   for (auto& e : table) e = tail_none;
-#define OP(handler, byte, letter, mnemonic, operands, name) table[byte] = tail_op<handler>;
+#define OP(handler, byte, letter, mnemonic, operands, name) table[byte] = plain_handler<handler>();
 #include "isa/ops.def"
 #undef OP
   // The end of the code is the end of the step, with nothing to do first.
@@ -704,47 +774,25 @@ static constexpr std::array<TailHandler, 256> build_tail_table() {
 }
 const std::array<TailHandler, 256> kTailTable = build_tail_table();
 
-// Lengthen open expression reached by a pop.
-static Status tail_lengthen_resumed(TAIL_PARAMS) {
-  mm.resumed = true;
-  [[clang::musttail]] return tail_op<op_lengthen>(mm, mem, b1, b2, cur, ip);
+// The table of state K: the plain one, with the variants of the state.
+template <int kRow, Known K>
+constexpr void set_variant(std::array<TailHandler, 256>& table) {
+  if constexpr (kRow >= 0) table[kOps[kRow].byte] = tail_handler<handler_for<kRow, K>(), K, kRow>();
 }
-
-// A copy of `table` in which the listed instructions have other handlers.
-struct OtherHandler {
-  int op;  // the instruction's row in kOps
-  TailHandler handler;
-};
-static constexpr std::array<TailHandler, 256> with_handlers(
-    std::array<TailHandler, 256> table, std::initializer_list<OtherHandler> others) {
-  for (const OtherHandler& o : others) table[kOps[o.op].byte] = o.handler;
+template <Known K>
+constexpr std::array<TailHandler, 256> build_table() {
+  static_assert(K != kNothingKnown);
+  std::array<TailHandler, 256> table = build_tail_table();
+  constexpr std::array<int, 3> rows = variant_rows(K);
+  set_variant<rows[0], K>(table);
+  set_variant<rows[1], K>(table);
+  set_variant<rows[2], K>(table);
   return table;
 }
-
-static constexpr std::array<TailHandler, 256> build_resume_table() {
-  return with_handlers(build_tail_table(), {{OPI_op_lengthen, tail_lengthen_resumed}});
-}
-const std::array<TailHandler, 256> kResumeTable = build_resume_table();
-
-const std::array<TailHandler, 256> kEntryTable = with_handlers(
-    build_tail_table(),
-    {{OPI_op_alternative, tail_entry_alternative}, {OPI_op_call_builtin, tail_entry_call_builtin}});
-const std::array<TailHandler, 256> kAfterEntryAlternativeTable =
-    with_handlers(build_tail_table(), {{OPI_op_symbol_left, tail_fresh_symbol_left<true>},
-                                       {OPI_op_any_left, tail_fresh_any_left<true>}});
-const std::array<TailHandler, 256> kResumeAfterEntryTable =
-    with_handlers(build_resume_table(), {{OPI_op_symbol_left, tail_fresh_symbol_left<false>},
-                                         {OPI_op_any_left, tail_fresh_any_left<false>}});
-const std::array<TailHandler, 256> kAfterCloseTable =
-    with_handlers(build_tail_table(), {{OPI_op_close_activation, tail_close_after_close}});
-const std::array<TailHandler, 256> kAfterFirstEntryTable = with_handlers(
-    build_tail_table(), {{OPI_op_rest, tail_second_rest}, {OPI_op_empty, tail_second_empty}});
-template <int32_t kTop>
-const std::array<TailHandler, 256> BeforeBuild<kTop>::table = with_handlers(
-    build_tail_table(), {{OPI_op_activation_label, tail_first_activation_label<kTop>}});
-template <int32_t kTop>
-const std::array<TailHandler, 256> AfterFirstLabel<kTop>::table =
-    with_handlers(build_tail_table(), {{OPI_op_mark, tail_mark_at<kTop>}});
+template <Known K>
+const std::array<TailHandler, 256> TableOf<K>::table = build_table<K>();
+const std::array<TailHandler, 256> kResumeTable = build_table<kResumed>();
+const std::array<TailHandler, 256> kEntryTable = build_table<kEntry>();
 
 // Executes the function's code from pc until the step is complete (Done),
 // the sentinel entry is popped (Fail), or the run must end (Exhausted, Fault).
@@ -758,9 +806,10 @@ static Status execute(Machine& machine) {
   return kTailTable[op](machine, r.mem, r.B1, r.B2, r.cursor, ip);
 }
 
-#undef TAIL_OP_BODY
+#undef TAIL_RUN_BODY
 #undef TAIL_DISPATCH_THROUGH
 #undef TAIL_DISPATCH
+#undef TAIL_DISPATCH_TO
 #undef TAIL_PARAMS
 
 }  // namespace rf2

@@ -61,6 +61,27 @@ RF2_INLINE Status need_entries(M& m, int32_t size) {
   return Go;
 }
 
+// The same for a handler that may know the table top (Known): where it
+// does, the room is known too, and nothing is checked.
+template <int32_t kSize, Known K, class M>
+RF2_INLINE Status need_room(M& m) {
+  if constexpr (K.top >= 0) {
+    static_assert(K.top + kSize <= kTableEntries, "the known table top leaves room");
+    return Go;
+  } else {
+    return need_entries(m, kSize);
+  }
+}
+
+// The table top, as a handler that may know it (Known) reads it.
+template <Known K, class M>
+RF2_INLINE int32_t table_top_of(const M& m) {
+  if constexpr (K.top >= 0)
+    return K.top;
+  else
+    return m.table_top;
+}
+
 // An index operand that names no entry of the table.
 template <class M>
 RF2_INLINE Status check_index(M& m, int32_t k) {

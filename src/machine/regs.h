@@ -7,6 +7,7 @@
 // itself (a built-in, the tracer, a fault report) the step loop stores the
 // hot registers back, and loads them again afterwards.
 #pragma once
+#include "machine/known.h"
 #include "machine/machine.h"
 
 // Handlers and their helpers are inlined into the dispatch loop, so that the

@@ -145,8 +145,8 @@ RF2_INLINE const Link* next_of(const Link* mem, Ref v, const Link* pv, Ref& g) {
 
 // `tag` is even: a symbol's.
 template <bool kCheckB2>
-RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info,
-                                uint32_t& room, Ref& v_io, Ref& g_out) {
+RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t info, uint32_t& room,
+                                Ref& v_io, Ref& g_out) {
   static_assert(offsetof(Link, head) == offsetof(Link, tag) + 1);
   Ref v = v_io;
   const Link* pv = mem + v;
@@ -195,8 +195,7 @@ RF2_INLINE ScanEnd scan_symbols(const Link* mem, Ref b2, uint8_t tag, uint32_t i
 // search is for a left bracket, whatever its partner. A plain symbol is
 // passed over with one test of its tag and head.
 template <bool kCheckB2>
-RF2_INLINE ScanEnd scan_to_bracket(const Link* mem, Ref b2, uint32_t& room, Ref& v_io,
-                                   Ref& g_out) {
+RF2_INLINE ScanEnd scan_to_bracket(const Link* mem, Ref b2, uint32_t& room, Ref& v_io, Ref& g_out) {
   Ref v = v_io;
   const Link* pv = mem + v;
   ScanEnd how;
@@ -246,9 +245,14 @@ RF2_INLINE ScanEnd scan_to_bracket(const Link* mem, Ref b2, uint32_t& room, Ref&
 // and the step loop would pop this same entry and resume here. The loop
 // below does exactly that without the round trip, and lengthens again,
 // until the next instruction may succeed or the value can grow no more.
+template <Known K = kNothingKnown>
 RF2_INLINE Status op_lengthen(Regs& m) {
-  if (!m.machine.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
-  m.machine.resumed = false;
+  // Reached by a pop: the flag that the pop's slow path sets for the
+  // dispatch after it is clear already (a pop that knows sets none).
+  if constexpr (!K.resumed) {
+    if (!m.machine.resumed) return raise_fault(m, FaultKind::LengthenUnresumed);
+    m.machine.resumed = false;
+  }
   int32_t t = m.table_top;
   if (Status s = need_entries(m, 2)) return s;
   BacktrackEntry& entry = m.machine.stack[m.machine.depth];
@@ -369,11 +373,18 @@ RF2_INLINE Status op_lengthen(Regs& m) {
 }
 
 // L n: pushes {B1, B2, t, p+n}; matching resumes there when a later
-// instruction fails.
+// instruction fails. Where the depth is known, so is the room for the push.
+template <Known K = kNothingKnown>
 RF2_INLINE Status op_alternative(Regs& m) {
   int n = operand(m, 1);
   if (n == 0) return raise_fault(m, FaultKind::ZeroAlternative);
-  if (Status s = push_backtrack(m, m.ip + n)) return s;
+  if constexpr (K.depth > 0) {
+    static_assert(K.depth < kBacktrackEntries, "the known depth leaves room for a push");
+    m.machine.stack[K.depth] = {m.B1, m.B2, table_top_of<K>(m), m.ip + n, kNotOpen};
+    m.machine.depth = K.depth + 1;
+  } else if (Status s = push_backtrack(m, m.ip + n)) {
+    return s;
+  }
   m.ip += 1;
   return Go;
 }

@@ -5,14 +5,17 @@
 namespace rf2 {
 
 // A: tag (u8), value (i16). B1 := next; accept it when tag and info agree.
+template <Known K = kNothingKnown>
 RF2_INLINE Status op_symbol_left(Regs& m) {
-  if (Status s = need_entries(m, 1)) return s;
+  if (Status s = need_room<1, K>(m)) return s;
   Ref e = m.next(m.B1);
   if (e == m.B2) return Fail;
   m.B1 = e;
   const Link& l = m.at(e);
   if (l.tag != operand(m, 1) || int32_t(l.info) != operand_i16(m, 2)) return Fail;
-  m.table[m.table_top++] = e;
+  int32_t t = table_top_of<K>(m);
+  m.table[t] = e;
+  m.table_top = t + 1;
   m.ip += 3;
   return Go;
 }

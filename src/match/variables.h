@@ -6,12 +6,15 @@
 namespace rf2 {
 
 // E: one symbol after B1.
+template <Known K = kNothingKnown>
 RF2_INLINE Status op_any_left(Regs& m) {
-  if (Status s = need_entries(m, 1)) return s;
+  if (Status s = need_room<1, K>(m)) return s;
   Ref e = m.next(m.B1);
   if (e == m.B2 || !is_symbol(m.at(e))) return Fail;
   m.B1 = e;
-  m.table[m.table_top++] = e;
+  int32_t t = table_top_of<K>(m);
+  m.table[t] = e;
+  m.table_top = t + 1;
   return Go;
 }
 
@@ -88,9 +91,10 @@ RF2_INLINE Status op_same_right(Regs& m) {
 }
 
 // G: the whole range as an expression pair.
+template <Known K = kNothingKnown>
 RF2_INLINE Status op_rest(Regs& m) {
-  if (Status s = need_entries(m, 2)) return s;
-  int32_t t = m.table_top;
+  if (Status s = need_room<2, K>(m)) return s;
+  int32_t t = table_top_of<K>(m);
   if (m.next(m.B1) == m.B2) {
     m.table[t] = NIL;
     m.table[t + 1] = m.B1;
