@@ -22,39 +22,15 @@ static const char kUsage[] =
     "Errors are printed as FILE:LINE:COLUMN: error: message; no image is\n"
     "written then. Exit status: 0 assembled, 1 errors in the text or a file\n"
     "that cannot be read or written, 64 a bad command line, 71 out of memory.\n"
+    "FILE may have at most 64 MiB.\n"
     "The text form is described in docs/asm.md.\n";
 
-// Reads all of `f`; false on a read error.
-static bool read_all(std::FILE* f, std::string& out) {
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return !std::ferror(f);
-}
-
 static int assemble_file(const rf2::ToolCommandLine& o, const rf2::AsmOptions& assembler) {
-  bool from_stdin = !o.input || !std::strcmp(o.input, "-");
-  std::string name = from_stdin ? "<stdin>" : o.input;
-  std::FILE* f = from_stdin ? stdin : std::fopen(o.input, "rb");
-  if (!f) {
-    std::fprintf(stderr, "rf2asm: cannot open %s: %s\n", o.input, std::strerror(errno));
-    return 1;
-  }
-  std::string error;
+  std::string name, source, error;
   rf2::OutputTarget target;
-  if (!rf2::check_output(o.output ? o.output : "-", {fileno(f)}, target, error)) {
-    std::fprintf(stderr, "rf2asm: %s\n", error.c_str());
-    if (!from_stdin) std::fclose(f);
+  if (!rf2::read_tool_input("rf2asm", o, rf2::kMaxTextFormBytes,
+                            "the longest text form rf2asm reads", name, source, target))
     return 1;
-  }
-  std::string source;
-  bool read_ok = read_all(f, source);
-  int reason = errno;
-  if (!from_stdin) std::fclose(f);
-  if (!read_ok) {
-    std::fprintf(stderr, "rf2asm: cannot read %s: %s\n", name.c_str(), std::strerror(reason));
-    return 1;
-  }
   rf2::AsmResult r = rf2::assemble(source, name, assembler);
   if (!r.ok()) {
     for (const auto& e : r.errors) std::fprintf(stderr, "%s\n", e.c_str());

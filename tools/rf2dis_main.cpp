@@ -1,4 +1,7 @@
 // rf2dis: prints a program image in the text form of rf2asm.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "machine/streams.h"
 #include "srcmap/srcmap.h"
 #include "startup/output_file.h"
 #include "startup/tool_cli.h"
@@ -24,16 +28,10 @@ static const char kUsage[] =
     "                 OUT is replaced only once it is complete\n"
     "  -h, --help     print this text\n"
     "  -V, --version  print the version\n"
+    "IMAGE may have at most 1 MiB, the map 128 MiB.\n"
     "Exit status: 0 printed, 1 a file that cannot be read or written,\n"
     "64 a bad command line, 71 out of memory.\n"
     "The text form is described in docs/asm.md.\n";
-
-static bool read_all(std::FILE* f, std::vector<uint8_t>& out) {
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  return !std::ferror(f);
-}
 
 // The text form with source positions from `map`: the listing's offsets
 // tell each line's instruction; its bytes stay only with -l.
@@ -79,16 +77,16 @@ static std::string with_positions(const std::vector<uint8_t>& image, bool listin
 // map, when it cannot be read or belongs to another image.
 static void read_map(const char* path, const std::vector<uint8_t>& image,
                      rf2::srcmap::SourceMap& map) {
-  std::FILE* mf = std::fopen(path, "rb");
-  std::vector<uint8_t> bytes;
-  std::string why;
-  if (!mf) {
+  std::string text, why;
+  int fd = ::open(path, O_RDONLY);
+  if (fd < 0) {
     why = std::strerror(errno);
   } else {
-    if (!read_all(mf, bytes)) why = "cannot read it";
-    std::fclose(mf);
+    rf2::read_bounded(fd, rf2::srcmap::kMaxMapBytes, "the longest source map rf2dis reads", text,
+                      why);
+    ::close(fd);
   }
-  if (why.empty() && !rf2::srcmap::read(std::string(bytes.begin(), bytes.end()), map, why))
+  if (why.empty() && !rf2::srcmap::read(text, map, why))
     map = {};
   else if (why.empty() && !map.belongs_to(image.data(), image.size())) {
     why = "it belongs to another image";
@@ -100,28 +98,12 @@ static void read_map(const char* path, const std::vector<uint8_t>& image,
 
 static int disassemble_file(const rf2::ToolCommandLine& o, const rf2::DisOptions& dis,
                             const char* map_path) {
-  bool from_stdin = !std::strcmp(o.input, "-");
-  std::FILE* f = from_stdin ? stdin : std::fopen(o.input, "rb");
-  if (!f) {
-    std::fprintf(stderr, "rf2dis: cannot open %s: %s\n", o.input, std::strerror(errno));
-    return 1;
-  }
-  std::string error;
+  std::string name, bytes, error;
   rf2::OutputTarget target;
-  if (!rf2::check_output(o.output ? o.output : "-", {fileno(f)}, target, error)) {
-    std::fprintf(stderr, "rf2dis: %s\n", error.c_str());
-    if (!from_stdin) std::fclose(f);
+  if (!rf2::read_tool_input("rf2dis", o, rf2::kMaxDisassembledBytes, "the longest file rf2dis reads",
+                            name, bytes, target))
     return 1;
-  }
-  std::vector<uint8_t> image;
-  bool ok = read_all(f, image);
-  int reason = errno;
-  if (!from_stdin) std::fclose(f);
-  if (!ok) {
-    std::fprintf(stderr, "rf2dis: cannot read %s: %s\n", from_stdin ? "<stdin>" : o.input,
-                 std::strerror(reason));
-    return 1;
-  }
+  std::vector<uint8_t> image(bytes.begin(), bytes.end());
   rf2::srcmap::SourceMap map;
   if (map_path) read_map(map_path, image, map);
   std::string text =

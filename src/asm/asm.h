@@ -9,6 +9,15 @@
 
 namespace rf2 {
 
+// The longest file rf2dis reads: 1 MiB, 32 times the longest image rf2
+// loads, so that the longer files rf2asm --no-limit makes still print.
+constexpr size_t kMaxDisassembledBytes = size_t(1) << 20;
+// The longest text form rf2asm reads: 64 MiB. rf2dis -l prints at most
+// about 53 bytes a byte (a line of its own for each one-byte instruction),
+// so the listing of any file rf2dis reads is shorter; the text of the
+// longest image rf2 loads is under 2 MiB.
+constexpr size_t kMaxTextFormBytes = size_t(64) << 20;
+
 struct AsmOptions {
   size_t size_limit = kMaxImage;  // longest image accepted; 0 for no limit
 };

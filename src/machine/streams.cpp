@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "machine/limits.h"
 
@@ -80,6 +82,46 @@ std::string write_error_text(int err) {
     return "it took no bytes for " + std::to_string(kStopWriteWaitMs) +
            " ms after the stop request";
   return std::strerror(err);
+}
+
+bool read_bounded(int fd, size_t limit, const char* longest, std::string& text,
+                  std::string& reason) {
+  text.clear();
+  struct stat st;
+  bool have_stat = ::fstat(fd, &st) == 0;
+  if (have_stat && S_ISDIR(st.st_mode)) {
+    reason = std::strerror(EISDIR);
+    return false;
+  }
+  try {
+    if (have_stat && S_ISREG(st.st_mode) && st.st_size > 0 && uint64_t(st.st_size) <= limit)
+      text.reserve(size_t(st.st_size));
+    char chunk[65536];
+    for (;;) {
+      // One byte past the limit tells an input that is too long.
+      size_t want = limit + 1 - text.size();
+      ssize_t n = ::read(fd, chunk, want < sizeof chunk ? want : sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reason = std::strerror(errno);
+        return false;
+      }
+      if (n == 0) return true;
+      text.append(chunk, size_t(n));
+      if (text.size() > limit) {
+        text.clear();
+        text.shrink_to_fit();
+        reason = "longer than " + std::to_string(limit >> 20) + " MiB (" + std::to_string(limit) +
+                 " bytes), " + longest;
+        return false;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    text.clear();
+    text.shrink_to_fit();
+    reason = std::strerror(ENOMEM);
+    return false;
+  }
 }
 
 namespace {

@@ -37,6 +37,17 @@ bool write_all(int fd, const void* bytes, size_t n);
 // took no bytes in time.
 std::string write_error_text(int err);
 
+// Reads all that is open on `fd` into `text`, reading at most one byte more
+// than `limit` (a whole number of MiB), so that an endless input (/dev/zero)
+// or a huge one is refused promptly. False, with `reason`, when it cannot be
+// read, in the words of the system ("Is a directory", "Cannot allocate
+// memory"), or is longer than `limit`: "longer than 16 MiB (16777216
+// bytes), " followed by `longest` ("the longest source the compiler reads").
+// Each of rf2c, rf2asm and rf2dis reads its input this way, and rf2 its
+// source and source maps.
+bool read_bounded(int fd, size_t limit, const char* longest, std::string& text,
+                  std::string& reason);
+
 // Buffers whose waiting bytes a second stop signal writes out before rf2
 // ends at once: `*count` bytes at `bytes` for the descriptor `*fd`. Every
 // descriptor-backed output stream is watched; the file layer watches its

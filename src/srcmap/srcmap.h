@@ -101,6 +101,12 @@ uint64_t digest(const uint8_t* data, size_t size);
 // The map's name for an image file: the image's name with ".map" added.
 std::string map_name(const std::string& image_path);
 
+// The longest map file rf2 and rf2dis read: 128 MiB. A map holds the source
+// lines its positions name, of a source of at most 16 MiB, each byte
+// written as at most four (\xHH), and records for an image of at most
+// 32500 bytes: well under this.
+constexpr size_t kMaxMapBytes = size_t(128) << 20;
+
 // The text of the map file.
 std::string write(const SourceMap& map);
 // Reads a map file's text. False, with the line and reason in `error`, when

@@ -14,31 +14,25 @@
 #include "isa/builtin_table.h"
 #include "isa/opcodes.h"
 #include "machine/printer.h"
+#include "machine/streams.h"
 
 namespace rf2 {
 
 namespace {
 
-bool read_file(const std::string& path, std::string& text, int& err) {
+// False, with `reason` and the errno of a failed open in `err` (0 for a
+// failed read).
+bool read_file(const std::string& path, std::string& text, std::string& reason, int& err) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) {
     err = errno;
+    reason = std::strerror(err);
     return false;
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
+  bool read = read_bounded(fd, srcmap::kMaxMapBytes, "the longest source map rf2 reads", text,
+                           reason);
   ::close(fd);
-  return true;
+  return read;
 }
 
 }  // namespace
@@ -50,10 +44,11 @@ void find_source_map(const std::string& image_path, const std::string& map_optio
   map = srcmap::SourceMap{};
   std::string path = map_option.empty() ? srcmap::map_name(image_path) : map_option;
   std::string text;
+  std::string reason;
   int err = 0;
-  if (!read_file(path, text, err)) {
+  if (!read_file(path, text, reason, err)) {
     if (!map_option.empty() || err != ENOENT)
-      warning = "warning: cannot read source map '" + path + "': " + std::strerror(err) +
+      warning = "warning: cannot read source map '" + path + "': " + reason +
                 "; running without one";
     return;
   }

@@ -1,5 +1,9 @@
 #include "startup/tool_cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -42,6 +46,28 @@ bool parse_tool_command_line(int argc, char** argv, const ToolInput& input, cons
     return false;
   }
   return true;
+}
+
+bool read_tool_input(const char* tool, const ToolCommandLine& cl, size_t limit,
+                     const char* longest, std::string& name, std::string& text,
+                     OutputTarget& target) {
+  bool from_stdin = !cl.input || !std::strcmp(cl.input, "-");
+  name = from_stdin ? "<stdin>" : cl.input;
+  int fd = from_stdin ? 0 : ::open(cl.input, O_RDONLY);
+  if (fd < 0) {
+    std::fprintf(stderr, "%s: cannot open %s: %s\n", tool, cl.input, std::strerror(errno));
+    return false;
+  }
+  std::string error;
+  bool ok = check_output(cl.output ? cl.output : "-", {fd}, target, error);
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", tool, error.c_str());
+  } else if (!read_bounded(fd, limit, longest, text, error)) {
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", tool, name.c_str(), error.c_str());
+    ok = false;
+  }
+  if (!from_stdin) ::close(fd);
+  return ok;
 }
 
 int tool_main(const char* tool, int argc, char** argv, const ToolInput& input,

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "startup/output_file.h"
+
 namespace rf2 {
 
 constexpr int kToolUsageStatus = 64;
@@ -32,6 +34,15 @@ using ToolOption = std::function<bool(const char* arg, std::string& error)>;
 // Reads the command line into `cl`; false, with `error`, on a usage error.
 bool parse_tool_command_line(int argc, char** argv, const ToolInput& input, const ToolOption& own,
                              ToolCommandLine& cl, std::string& error);
+
+// The input of rf2asm and rf2dis: opens cl.input (standard input when it is
+// missing or "-", named "<stdin>" in `name`), checks the output (-o OUT, or
+// standard output) against it, and reads it whole into `text`, at most
+// `limit` bytes (read_bounded, with `longest`). False, after one line
+// "TOOL: ..." on standard error, when any of these fails.
+bool read_tool_input(const char* tool, const ToolCommandLine& cl, size_t limit,
+                     const char* longest, std::string& name, std::string& text,
+                     OutputTarget& target);
 
 // main() of a tool: reopens closed standard descriptors, reads the command
 // line, prints the usage (`usage`) or the version, or runs `body`.

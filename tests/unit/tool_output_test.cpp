@@ -129,6 +129,17 @@ const ToolCase kCases[] = {
     {"rf2dis", {"-o", "@/p.img", "p.img"}, 1, "rf2dis: the output .*/p\\.img would overwrite.*\n"},
     {"rf2dis", {"-o", "d.img", "p.img"}, 1, "rf2dis: cannot write d\\.img: Is a directory\n"},
     {"rf2dis", {"d.img"}, 1, "rf2dis: cannot read d\\.img: Is a directory\n"},
+    // An endless input ends at the limit.
+    {"rf2asm",
+     {"-o", "z.img", "/dev/zero"},
+     1,
+     "rf2asm: cannot read /dev/zero: longer than 64 MiB \\(67108864 bytes\\), the longest text "
+     "form rf2asm reads\n"},
+    {"rf2dis",
+     {"-o", "z.r2s", "/dev/zero"},
+     1,
+     "rf2dis: cannot read /dev/zero: longer than 1 MiB \\(1048576 bytes\\), the longest file "
+     "rf2dis reads\n"},
     // The command line: one line and the hint, exit 64; -h and -V.
     {"rf2c", {}, 64, "rf2c: no source file \\('rf2c --help'" + kHint},
     {"rf2c", {"-x", "x.ref"}, 64, "rf2c: unknown option '-x' \\('rf2c --help'" + kHint},
@@ -253,6 +264,55 @@ TEST(ToolOutput, ASourceUpToSixteenMebibytes) {
             "rf2c: cannot read long.ref: longer than 16 MiB (16777216 bytes), the longest "
             "source the compiler reads\n");
   EXPECT_FALSE(std::filesystem::exists(w.dir.file("long.img")));
+}
+
+// rf2asm reads a text form up to its limit and rf2dis a file up to its own,
+// from a file and from standard input; one byte more is refused, and
+// nothing is written.
+TEST(ToolOutput, TheTextFormAndTheImageUpToTheirLimits) {
+  Workspace w;
+  std::string text = std::string(kMaxTextFormBytes - std::strlen(kAsm) - 1, ';') + "\n" + kAsm;
+  w.put("fits.r2s", text);
+  w.put("long.r2s", text + "\n");
+  auto p = testing::run_process(RF2_ASM_BINARY, {"-o", "fits.img", "fits.r2s"}, "", w.dir.path());
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(w.get("fits.img"), std::string("\x30\x02GOY\x04\x03\x00Z", 9));
+  const std::string too_long =
+      "longer than 64 MiB (67108864 bytes), the longest text form rf2asm reads\n";
+  p = testing::run_process(RF2_ASM_BINARY, {"-o", "long.img", "long.r2s"}, "", w.dir.path());
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err, "rf2asm: cannot read long.r2s: " + too_long);
+  EXPECT_FALSE(std::filesystem::exists(w.dir.file("long.img")));
+
+  // Zeros print as .fill lines of 64 KiB.
+  std::string image(kMaxDisassembledBytes, '\0');
+  w.put("fits.bin", image);
+  w.put("long.bin", image + '\0');
+  p = testing::run_process(RF2_DIS_BINARY, {"fits.bin"}, "", w.dir.path());
+  EXPECT_EQ(p.status, 0) << p.err;
+  std::string fills;
+  for (int i = 0; i < 16; ++i) fills += ".fill 65536 0x00\n";
+  EXPECT_EQ(p.out,
+            "; 1048576 bytes\n; longer than an image may be: assemble with rf2asm --no-limit\n" +
+                fills);
+  p = testing::run_process(RF2_DIS_BINARY, {"-o", "long.r2s", "-"}, image + '\0', w.dir.path());
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err,
+            "rf2dis: cannot read <stdin>: longer than 1 MiB (1048576 bytes), the longest file "
+            "rf2dis reads\n");
+  EXPECT_EQ(w.get("long.r2s"), text + "\n");
+}
+
+// A source map that is endless is not used, as one that cannot be read.
+TEST(ToolOutput, AnEndlessSourceMapIsNotUsed) {
+  Workspace w;
+  auto plain = testing::run_process(RF2_DIS_BINARY, {"p.img"}, "", w.dir.path());
+  auto p = testing::run_process(RF2_DIS_BINARY, {"--map=/dev/zero", "p.img"}, "", w.dir.path());
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.err,
+            "rf2dis: warning: source map /dev/zero not used: longer than 128 MiB (134217728 "
+            "bytes), the longest source map rf2dis reads\n");
+  EXPECT_EQ(p.out, plain.out);
 }
 
 TEST(ToolOutput, OutOfMemoryIsAMessageAndStatus71) {
