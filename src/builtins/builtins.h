@@ -148,6 +148,31 @@ inline void place_result(Machine& m, Ref first, Ref last) {
   m.at(m.result_right).prev = last;
 }
 
+// A stop request (a signal) is seen inside a built-in whose one call walks
+// a long argument: its loop looks at the request once every
+// kStopPollElements elements (a count, not a look each element), and on a
+// request the call gives back what it built and fails, as a built-in that a
+// stop request cut short in a system call does; the stop follows at once,
+// as between two steps. 2^16 elements take well under a millisecond.
+constexpr uint32_t kStopPollElements = uint32_t(1) << 16;
+struct StopPoll {
+  uint32_t left = kStopPollElements;
+  // True when the loop is to end: once every kStopPollElements calls, the
+  // stop request.
+  [[gnu::always_inline]] bool due(const Machine& m) {
+    if (--left != 0) [[likely]]
+      return false;
+    left = kStopPollElements;
+    return stop_requested(m);
+  }
+};
+// The end of a built-in that a stop request cut short: the elements built
+// after the cursor go back to the free list, and the call fails.
+inline Status stopped_builtin(Machine& m) {
+  m.cursor = FREE_LIST;
+  return Fail;
+}
+
 // Builds after the cursor a copy of the elements from `first` up to `stop`,
 // which is not copied, with the brackets of the copy paired anew. A walk
 // that leaves the range is BadRange; brackets that do not pair are the

@@ -52,8 +52,11 @@ Status copy_balanced(Machine& m, Ref first, Ref stop, FaultKind unbalanced) {
   // chained through their info words.
   Ref waiting = NIL;
   Walk walk(m);
+  StopPoll poll;
   for (Ref q = first; q != stop; q = m.next(q)) {
     if (!walk.step(m, q)) return raise_fault(m, FaultKind::BadRange);
+    if (poll.due(m)) [[unlikely]]
+      return stopped_builtin(m);
     const Link src = m.at(q);
     if (!build(m, src.tag, src.info)) return Exhausted;
     Ref c = m.cursor;

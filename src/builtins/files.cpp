@@ -184,9 +184,12 @@ Status bi_write_file(Machine& m) {
   Ref e;
   if (Status s = bracketed_handle(m, f, e)) return s;
   Walk walk(m);
+  StopPoll poll;
   for (; e != m.arg_right; e = m.next(e)) {
     if (!walk.step(m, e)) return raise_fault(m, FaultKind::BadRange);
     if (file_write_byte(element_byte(m.at(e)), *f) < 0) return Fail;
+    if (poll.due(m)) [[unlikely]]
+      return stopped_builtin(m);
   }
   return Go;
 }

@@ -73,8 +73,9 @@ static Status print_chunks(Machine& m, bool line_feed) {
     if (zero) n = size_t(static_cast<const uint8_t*>(zero) - m.line_area);
     m.out->write(m.line_area, n);
     // Output that a stop request gave up on (a full pipe nobody reads, a
-    // reader gone) fails the step, and the stop follows.
-    if (m.out->error() && stop_requested(m)) return Fail;
+    // reader gone) fails the step, and the stop follows; so does a stop
+    // request between two chunks of a long expression.
+    if (stop_requested(m) && (m.out->error() || e != m.arg_right)) return Fail;
   } while (e != m.arg_right);
   return Go;
 }

@@ -126,7 +126,11 @@ template <bool kGuess, bool kCountFalls, class Op>
 [[gnu::always_inline]] inline Status digit_loop_as(Machine& m, LongOperands& o, Digits& d, Op op) {
   Link* mem = m.mem;
   const uint64_t positions = element_top(m);
+  // The positions not yet granted, and those of the grant being worked: a
+  // grant of kStopPollElements at most, each after a look at the stop
+  // request, so that a long number is no longer than a stop can wait for.
   uint64_t budget = positions;
+  uint32_t granted = 0;
   const Ref left = o.left, right = o.right;
   Ref i = o.i, j = o.j, most = d.most;
   uint32_t falls = 0, breaks_a = d.breaks[0], breaks_b = d.breaks[1];
@@ -178,8 +182,13 @@ template <bool kGuess, bool kCountFalls, class Op>
   // One position: the digits of the operands that have one left, then the
   // result digit.
   auto position = [&](bool of_a, bool of_b) __attribute__((always_inline)) {
-    if (budget-- == 0) [[unlikely]]
-      return raise_fault(m, FaultKind::BadRange);
+    if (granted-- == 0) [[unlikely]] {
+      if (budget == 0) return raise_fault(m, FaultKind::BadRange);
+      if (stop_requested(m)) return Fail;
+      uint32_t g = budget < kStopPollElements ? uint32_t(budget) : kStopPollElements;
+      budget -= g;
+      granted = g - 1;
+    }
     uint32_t x = 0, y = 0;
     if (of_a)
       if (Status s = digit(i, x)) return s;
@@ -202,7 +211,7 @@ template <bool kGuess, bool kCountFalls, class Op>
   d.breaks[1] = breaks_b;
   d.breaks_kept = kGuess;
   // A digit was taken at every position (the count matters only then).
-  if (st == Go) d.count += uint32_t(positions - budget);
+  if (st == Go) d.count += uint32_t(positions - budget - granted);
   return st;
 }
 

@@ -63,8 +63,11 @@ Status bi_count_terms(Machine& m) {
   if (!build(m, TAG_NUMBER, 0)) return Exhausted;
   uint32_t count = 0;
   Walk walk(m);
+  StopPoll poll;
   for (Ref e = arg_first(m); e != m.arg_right; e = m.next(e)) {
     if (Status s = pass_term(m, walk, e)) return s;
+    if (poll.due(m)) [[unlikely]]
+      return stopped_builtin(m);
     ++count;
   }
   m.at(m.cursor).info = count;
@@ -85,9 +88,13 @@ Status bi_split_terms(Machine& m) {
   if (m.at(n_elem).tag != TAG_NUMBER) return Fail;
   int32_t n = int32_t(m.at(n_elem).info);
   Walk walk(m);
+  StopPoll poll;
   Ref p = m.next(n_elem);
-  for (; n > 0 && p != m.arg_right; p = m.next(p), --n)
+  for (; n > 0 && p != m.arg_right; p = m.next(p), --n) {
     if (Status s = pass_term(m, walk, p)) return s;
+    if (poll.due(m)) [[unlikely]]
+      return stopped_builtin(m);
+  }
   if (n != 0) {
     m.at(n_elem).tag = TAG_CHAR;
     m.at(n_elem).info = '*';

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asm/asm.h"
+#include "builtins/builtins.h"
 #include "engine/engine.h"
 #include "startup/startup.h"
 
@@ -38,6 +39,7 @@ class Harness {
     rf2::run(*m_);
     stream_.flush();
   }
+  void run_flush() { stream_.flush(); }
   const std::string& out() const { return out_; }
 
  private:
@@ -216,6 +218,61 @@ H:
   ASSERT_EQ(h.m().buffer[17], '0');
   EXPECT_EQ(h.m().code_starts[17], 0);
   EXPECT_EQ(h.m().code_starts[0], 4);
+}
+
+// One call of a built-in over a long argument sees a stop request: with the
+// request standing, the call fails and gives back what it built (the stop
+// follows at the pop, as after an open cut short by a signal); without it,
+// the same call completes. Each argument is 300,000 elements, several times
+// the elements between two looks at the request.
+TEST(StepLoop, ALongBuiltinCallSeesAStopRequest) {
+  struct Case {
+    const char* name;
+    uint8_t number;
+    bool long_number;  // ( a ) b, else a string
+  };
+  const Case cases[] = {{"long-add", 71, true},     {"long-sub", 72, true},
+                        {"long-half-sum", 76, true}, {"count-terms", 25, false},
+                        {"print", 8, false},         {"split-terms", 26, false}};
+  constexpr uint32_t kLength = 300000;
+  for (const Case& c : cases) {
+    for (bool stop : {false, true}) {
+      Harness h(".func GO\n  end\n");
+      ASSERT_TRUE(h.ok());
+      Machine& m = h.m();
+      // The argument between two border elements, built after the free
+      // list head and then cut out of the free list.
+      m.cursor = FREE_LIST;
+      ASSERT_TRUE(build(m, TAG_CHAR, 'L'));
+      Ref left = m.cursor;
+      if (c.number == 26) ASSERT_TRUE(build(m, TAG_NUMBER, kLength - 1));
+      if (c.long_number) ASSERT_TRUE(build(m, TAG_LPAR, 0));
+      Ref bracket = m.cursor;
+      for (uint32_t i = 0; i < kLength; ++i) {
+        ASSERT_TRUE(build(m, c.long_number ? TAG_NUMBER : TAG_CHAR, c.long_number ? 7 : 'a'));
+        if (c.long_number && i == kLength / 2) {
+          ASSERT_TRUE(build(m, TAG_RPAR, bracket));
+          m.at(bracket).info = m.cursor;
+        }
+      }
+      ASSERT_TRUE(build(m, TAG_CHAR, 'R'));
+      Ref right = m.cursor;
+      unlink_range(m, left, right);
+      m.cursor = FREE_LIST;
+      m.arg_left = m.result_left = left;
+      m.arg_right = m.result_right = right;
+      m.stop_at.store(stop ? -1 : INT64_MAX);
+      Status s = dispatch_builtin(m, c.number);
+      h.run_flush();
+      EXPECT_EQ(s, stop ? Fail : Go) << c.name << (stop ? " with" : " without") << " a stop";
+      if (stop) {
+        EXPECT_EQ(m.cursor, FREE_LIST) << c.name;
+        if (c.number == 8) EXPECT_LT(h.out().size(), kLength) << c.name;
+      } else if (c.number == 8) {
+        EXPECT_EQ(h.out(), std::string(kLength, 'a')) << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace
