@@ -245,8 +245,12 @@ TEST(StepLoop, ALongBuiltinCallSeesAStopRequest) {
       m.cursor = FREE_LIST;
       ASSERT_TRUE(build(m, TAG_CHAR, 'L'));
       Ref left = m.cursor;
-      if (c.number == 26) ASSERT_TRUE(build(m, TAG_NUMBER, kLength - 1));
-      if (c.long_number) ASSERT_TRUE(build(m, TAG_LPAR, 0));
+      if (c.number == 26) {
+        ASSERT_TRUE(build(m, TAG_NUMBER, kLength - 1));
+      }
+      if (c.long_number) {
+        ASSERT_TRUE(build(m, TAG_LPAR, 0));
+      }
       Ref bracket = m.cursor;
       for (uint32_t i = 0; i < kLength; ++i) {
         ASSERT_TRUE(build(m, c.long_number ? TAG_NUMBER : TAG_CHAR, c.long_number ? 7 : 'a'));
@@ -267,7 +271,9 @@ TEST(StepLoop, ALongBuiltinCallSeesAStopRequest) {
       EXPECT_EQ(s, stop ? Fail : Go) << c.name << (stop ? " with" : " without") << " a stop";
       if (stop) {
         EXPECT_EQ(m.cursor, FREE_LIST) << c.name;
-        if (c.number == 8) EXPECT_LT(h.out().size(), kLength) << c.name;
+        if (c.number == 8) {
+          EXPECT_LT(h.out().size(), kLength) << c.name;
+        }
       } else if (c.number == 8) {
         EXPECT_EQ(h.out(), std::string(kLength, 'a')) << c.name;
       }
