@@ -38,9 +38,19 @@ static const char kUsage[] =
 
 // The diagnostics (errors, warnings and notes), in the order of the source,
 // on standard error.
+// Standard error is unbuffered: the lines go out 64 KiB at a time, not one
+// write each (a source full of errors has millions).
 static void print_diagnostics(const std::string& name, const rf2::compiler::Output& r) {
-  for (const auto& d : r.diagnostics)
-    std::fprintf(stderr, "%s\n", rf2::compiler::format(name, d).c_str());
+  std::string lines;
+  for (const auto& d : r.diagnostics) {
+    lines += rf2::compiler::format(name, d);
+    lines += '\n';
+    if (lines.size() >= 65536) {
+      std::fwrite(lines.data(), 1, lines.size(), stderr);
+      lines.clear();
+    }
+  }
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
 }
 
 static void print_usage(std::FILE* f) {

@@ -282,14 +282,29 @@ class Driver {
     if (!library && refused_.count(name)) return -1;
     diags_.error(pos, "unknown function " + name);
     if (!library) {
-      std::vector<std::string> known;
-      for (const auto& [n, id] : scope_) known.push_back(n);
-      for (const auto& [n, k] : lib_->scope)
-        if (n.rfind("rf2-", 0) != 0) known.push_back(n);
-      std::string hint = unknown_function_hint(name, known);
+      const std::string& hint = unknown_hint(name);
       if (!hint.empty()) diags_.note(pos, hint);
     }
     return -1;
+  }
+
+  // The hint for an unknown function name: worked out once for each name
+  // while the names it is chosen from stay the same (a source that calls
+  // one unknown name on every line would otherwise compare it with every
+  // known name on every line).
+  const std::string& unknown_hint(const std::string& name) {
+    size_t version = scope_.size() + (lib_ ? lib_->scope.size() : 0);
+    if (version != hint_version_) {
+      hint_version_ = version;
+      hints_.clear();
+      known_.clear();
+      for (const auto& [n, id] : scope_) known_.push_back(n);
+      for (const auto& [n, k] : lib_->scope)
+        if (n.rfind("rf2-", 0) != 0) known_.push_back(n);
+    }
+    auto it = hints_.find(name);
+    if (it == hints_.end()) it = hints_.emplace(name, unknown_function_hint(name, known_)).first;
+    return it->second;
   }
 
   // ---- warnings --------------------------------------------------------------
@@ -315,13 +330,24 @@ class Driver {
   // -Werror the others become errors. A program with errors gets no
   // warnings: the errors come first, and a warning may be one of their
   // consequences.
-  std::vector<Diagnostic> asked_for(const std::vector<Diagnostic>& list) const {
-    std::vector<std::vector<Diagnostic>> groups;
+  // The diagnostics are moved out of `list`, and each group (an error or a
+  // warning and its notes) is sorted as a stretch of `list`, not as a copy:
+  // a source full of errors holds millions of them.
+  std::vector<Diagnostic> asked_for(std::vector<Diagnostic>& list) const {
+    struct Group {
+      size_t first, count;
+    };
+    std::vector<Group> groups;
+    std::vector<bool> kept(list.size(), false);
     bool dropped = false;
     bool errors = diags_.any();
-    for (const Diagnostic& d : list) {
+    for (size_t k = 0; k < list.size(); ++k) {
+      Diagnostic& d = list[k];
       if (d.severity == Severity::Note) {
-        if (!dropped && !groups.empty()) groups.back().push_back(d);
+        if (!dropped && !groups.empty()) {
+          kept[k] = true;
+          ++groups.back().count;
+        }
         continue;
       }
       dropped = false;
@@ -333,16 +359,37 @@ class Driver {
           continue;
         }
       }
-      groups.push_back({d});
-      if (d.severity == Severity::Warning && warnings_.as_errors)
-        groups.back()[0].severity = Severity::Error;
+      groups.push_back({k, 1});
+      kept[k] = true;
+      if (d.severity == Severity::Warning && warnings_.as_errors) d.severity = Severity::Error;
     }
-    std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-      return a[0].line != b[0].line ? a[0].line < b[0].line : a[0].column < b[0].column;
+    // A group's notes follow it in `list`, but dropped diagnostics may stand
+    // between them: the members of a group are its kept ones, in order.
+    std::vector<size_t> members;
+    members.reserve(list.size());
+    std::vector<Group> spans;
+    spans.reserve(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+      size_t at = members.size();
+      size_t need = groups[g].count;
+      for (size_t k = groups[g].first; need > 0; ++k)
+        if (kept[k]) {
+          members.push_back(k);
+          --need;
+        }
+      spans.push_back({at, groups[g].count});
+    }
+    std::stable_sort(spans.begin(), spans.end(), [&](const Group& a, const Group& b) {
+      const Diagnostic& x = list[members[a.first]];
+      const Diagnostic& y = list[members[b.first]];
+      return x.line != y.line ? x.line < y.line : x.column < y.column;
     });
     std::vector<Diagnostic> out;
-    for (auto& g : groups)
-      for (auto& d : g) out.push_back(std::move(d));
+    out.reserve(members.size());
+    for (const Group& g : spans)
+      for (size_t k = 0; k < g.count; ++k) out.push_back(std::move(list[members[g.first + k]]));
+    list.clear();
+    list.shrink_to_fit();
     return out;
   }
 
@@ -694,6 +741,11 @@ class Driver {
   std::vector<Entity> entities_;
   std::vector<EntityName> names_;
   std::map<std::string, int> scope_;
+  // The names unknown_hint chooses from, and its hints, for the scopes of
+  // hint_version_ names.
+  size_t hint_version_ = SIZE_MAX;
+  std::vector<std::string> known_;
+  std::map<std::string, std::string> hints_;
   std::map<std::pair<std::string, int>, int> stubs_;
   std::vector<int> cells_;
   int entry_ = -1;

@@ -14,19 +14,43 @@ char fold(char c) { return char(std::tolower(uint8_t(c))); }
 
 // The optimal string alignment distance of the case-folded strings: an
 // insertion, a deletion, a change and a swap of two neighbours are one
-// edit each.
-size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      size_t cost = fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) && fold(a[i - 2]) == fold(b[j - 1]))
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+// edit each. A distance above `bound` is given as bound + 1: the callers
+// only ask whether a name is within so many edits, and the answer then
+// comes from the lengths alone, or as soon as two rows of the table are
+// all above the bound (no later row can come lower), so that a hint looked
+// up among many names costs little for each.
+size_t distance(std::string_view a, std::string_view b, size_t bound) {
+  size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (gap > bound) return bound + 1;
+  // The folded strings and rows i - 2, i - 1 and i of the table, kept from
+  // call to call.
+  static thread_local std::string fa, fb;
+  static thread_local std::vector<size_t> before, last, row;
+  fa.clear();
+  fb.clear();
+  for (char c : a) fa.push_back(fold(c));
+  for (char c : b) fb.push_back(fold(c));
+  before.assign(fb.size() + 1, 0);
+  last.resize(fb.size() + 1);
+  row.resize(fb.size() + 1);
+  for (size_t j = 0; j <= fb.size(); ++j) last[j] = j;
+  bool last_above = false;
+  for (size_t i = 1; i <= fa.size(); ++i) {
+    row[0] = i;
+    size_t least = row[0];
+    for (size_t j = 1; j <= fb.size(); ++j) {
+      size_t cost = fa[i - 1] == fb[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && fa[i - 1] == fb[j - 2] && fa[i - 2] == fb[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      least = std::min(least, row[j]);
     }
-  return d[a.size()][b.size()];
+    if (least > bound && last_above) return bound + 1;
+    last_above = least > bound;
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return std::min(last[fb.size()], bound + 1);
 }
 
 // How many edits still make a name of this length "near": none for one or
@@ -53,12 +77,17 @@ constexpr OtherName kOtherNames[] = {
 
 }  // namespace
 
-std::string nearest_name(std::string_view name, const std::vector<std::string>& candidates) {
+namespace {
+
+// The nearest of the candidates of `first`, then of `then`.
+std::string nearest_of(std::string_view name, const std::vector<std::string>& first,
+                       const std::vector<std::string>& then) {
   std::string best;
   size_t best_d = allowed_edits(name.size()) + 1, best_exact = 0;
-  for (const std::string& c : candidates) {
+  for (size_t k = 0; k < first.size() + then.size(); ++k) {
+    const std::string& c = k < first.size() ? first[k] : then[k - first.size()];
     if (c == name) continue;
-    size_t d = distance(name, c);
+    size_t d = distance(name, c, allowed_edits(name.size()));
     if (d > allowed_edits(name.size())) continue;
     // Among equally near names, the one nearer with case counted.
     size_t exact = 0;
@@ -72,16 +101,25 @@ std::string nearest_name(std::string_view name, const std::vector<std::string>& 
   return best;
 }
 
+}  // namespace
+
+std::string nearest_name(std::string_view name, const std::vector<std::string>& candidates) {
+  return nearest_of(name, candidates, {});
+}
+
 std::string unknown_function_hint(std::string_view name, const std::vector<std::string>& known) {
   std::string lower;
   for (char c : name) lower.push_back(fold(c));
   std::string extrn;
   for (const OtherName& o : kOtherNames)
     if (lower == o.name) extrn = o.mnemonic;
-  std::vector<std::string> all = known;
-  for (const auto& b : kBuiltins) all.push_back(b.mnemonic);
-  std::string near = nearest_name(name, all);
-  if (extrn.empty() && !near.empty() && is_builtin(near) && distance(name, near) == 0) extrn = near;
+  static const std::vector<std::string> builtins = [] {
+    std::vector<std::string> v;
+    for (const auto& b : kBuiltins) v.push_back(b.mnemonic);
+    return v;
+  }();
+  std::string near = nearest_of(name, known, builtins);
+  if (extrn.empty() && !near.empty() && is_builtin(near) && distance(name, near, 0) == 0) extrn = near;
   if (!extrn.empty())
     return "did you mean '" + extrn + "'? To call the built-in " + extrn + " by the name " +
            std::string(name) + ", add the line '         EXTRN " + std::string(name) + "(" + extrn +
@@ -98,10 +136,10 @@ std::string unbound_variable_hint(const VarDecl& unbound,
     size_t dist;
     if (d->type != unbound.type) {
       // The same name under another type letter: one edit.
-      if (distance(d->id, unbound.id) != 0) continue;
+      if (distance(d->id, unbound.id, 0) != 0) continue;
       dist = 1;
     } else {
-      dist = distance(d->id, unbound.id);
+      dist = distance(d->id, unbound.id, allowed_edits(unbound.id.size()));
       if (dist > allowed_edits(unbound.id.size())) continue;
     }
     if (!best || dist < best_d) {
