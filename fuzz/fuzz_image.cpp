@@ -4,16 +4,17 @@
 // the build's own dispatch form (tail calls under clang) and through the
 // counting switch form of --profile; any difference between the two runs is
 // a fault too.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -42,12 +43,54 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 namespace {
 
 // What one run of an image leaves: its exit status, standard output (the
-// final report included), the fault line and every file it wrote.
+// final report included), the fault line and every file it wrote (where it
+// lies: a program may seek far and write there, and a file is compared a
+// piece at a time, never held whole).
 struct Outcome {
   int status = 0;
   std::string out, error;
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::filesystem::path> files;
 };
+
+// Up to n bytes of the open file fd from offset at.
+std::string piece_of(int fd, off_t at, size_t n) {
+  std::string s(n, '\0');
+  ssize_t got = pread(fd, s.data(), n, at);
+  s.resize(got > 0 ? size_t(got) : 0);
+  return s;
+}
+
+// Whether files a and b hold the same bytes; where they do not, their first
+// bytes for the report. Read 64 KiB at a time; a stretch that is a hole in
+// both (zeros in both) is passed over unread.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b, std::string& head_a,
+                std::string& head_b) {
+  int fa = open(a.c_str(), O_RDONLY), fb = open(b.c_str(), O_RDONLY);
+  if (fa < 0 || fb < 0) std::abort();
+  struct stat sa, sb;
+  if (fstat(fa, &sa) != 0 || fstat(fb, &sb) != 0) std::abort();
+  bool same = sa.st_size == sb.st_size;
+  const off_t size = sa.st_size;
+  constexpr size_t kPiece = 1 << 16;
+  for (off_t at = 0; same && at < size;) {
+    off_t da = lseek(fa, at, SEEK_DATA), db = lseek(fb, at, SEEK_DATA);
+    off_t data = std::min(da < 0 ? size : da, db < 0 ? size : db);
+    if (data > at) {
+      at = data;
+      continue;
+    }
+    size_t n = size_t(std::min<off_t>(kPiece, size - at));
+    same = piece_of(fa, at, n) == piece_of(fb, at, n);
+    at += off_t(n);
+  }
+  if (!same) {
+    head_a = piece_of(fa, 0, 4096);
+    head_b = piece_of(fb, 0, 4096);
+  }
+  close(fa);
+  close(fb);
+  return same;
+}
 
 // Runs the image in the directory `dir` of the scratch directory, emptied
 // first, through the build's own dispatch form or through the counting
@@ -67,11 +110,8 @@ Outcome run_form(const char* dir, const uint8_t* data, size_t size, bool countin
   options.counting_switch = counting_switch;
   Outcome o;
   o.status = rf2::run_in_memory(data, size, &input, console, o.out, o.error, options);
-  for (const fs::directory_entry& e : fs::directory_iterator(at)) {
-    std::ifstream f(e.path(), std::ios::binary);
-    o.files[e.path().filename().string()] =
-        std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
+  for (const fs::directory_entry& e : fs::directory_iterator(at))
+    o.files[e.path().filename().string()] = e.path();
   if (chdir(scratch.c_str()) != 0) std::abort();
   return o;
 }
@@ -87,7 +127,8 @@ void report_difference(const char* what, const std::string& own, const std::stri
 }
 
 // Every input runs through both dispatch forms of the binary, which must
-// agree on everything the run shows.
+// agree on everything the run shows (each run's files stay in its own
+// directory until the next input).
 void compare_forms(const uint8_t* data, size_t size) {
   Outcome own = run_form("own", data, size, false);
   Outcome other = run_form("switch", data, size, true);
@@ -100,7 +141,9 @@ void compare_forms(const uint8_t* data, size_t size) {
     if (a == own.files.end() || b == other.files.end() || a->first != b->first)
       report_difference("the files written", a == own.files.end() ? "" : a->first,
                         b == other.files.end() ? "" : b->first);
-    if (a->second != b->second) report_difference(("file " + a->first).c_str(), a->second, b->second);
+    std::string head_a, head_b;
+    if (!same_bytes(a->second, b->second, head_a, head_b))
+      report_difference(("file " + a->first + " (its first bytes)").c_str(), head_a, head_b);
   }
 }
 
