@@ -159,4 +159,12 @@ std::string without_report(const std::string& err) {
   return kept;
 }
 
+SignalPlan signal_after(int sig, std::chrono::milliseconds delay) {
+  auto start = std::chrono::steady_clock::now();
+  SignalPlan plan;
+  plan.signal = sig;
+  plan.ready = [=] { return std::chrono::steady_clock::now() - start >= delay; };
+  return plan;
+}
+
 }  // namespace rf2::testing

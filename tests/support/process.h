@@ -12,6 +12,7 @@
 #define RF2_UNDER_ASAN 1
 #endif
 #endif
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ struct SignalPlan {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_bytes, const std::string& cwd,
                           int timeout_seconds, SignalPlan& plan);
+
+// A plan that sends `sig` once `delay` has passed since now.
+SignalPlan signal_after(int sig, std::chrono::milliseconds delay);
 
 // A fresh temporary directory, removed with everything in it on destruction.
 class TempDir {

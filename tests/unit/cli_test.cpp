@@ -20,6 +20,7 @@ namespace {
 
 using testing::ProcessResult;
 using testing::SignalPlan;
+using testing::signal_after;
 using testing::TempDir;
 
 const char* const kLongOptions[] = {"--help",       "--version",      "--stats",
@@ -82,15 +83,6 @@ void write_image(const TempDir& dir, const std::string& source) {
                                   std::string(img.image.begin(), img.image.end())));
 }
 
-// A plan that sends `sig` once `delay` has passed since the start.
-SignalPlan after(int sig, std::chrono::milliseconds delay) {
-  auto start = std::chrono::steady_clock::now();
-  SignalPlan plan;
-  plan.signal = sig;
-  plan.ready = [=] { return std::chrono::steady_clock::now() - start >= delay; };
-  return plan;
-}
-
 // The step number of "rf2: interrupted at step N", or -1.
 long interrupted_step(const std::string& err) {
   std::smatch m;
@@ -129,7 +121,7 @@ const char* const kWriter = R"(
 TEST(Signals, InterruptKeepsEveryByteWrittenUpToTheStop) {
   TempDir dir;
   write_image(dir, kWriter);
-  SignalPlan plan = after(SIGINT, std::chrono::milliseconds(300));
+  SignalPlan plan = signal_after(SIGINT, std::chrono::milliseconds(300));
   ProcessResult p =
       testing::run_process(RF2_BINARY, {"image.img"}, "", dir.path(), 20, plan);
   ASSERT_FALSE(p.timed_out);
@@ -193,7 +185,7 @@ as_more:
 TEST(Signals, TerminateStopsALongSearchInsideItsStep) {
   TempDir dir;
   write_image(dir, kSearcher);
-  SignalPlan plan = after(SIGTERM, std::chrono::milliseconds(300));
+  SignalPlan plan = signal_after(SIGTERM, std::chrono::milliseconds(300));
   ProcessResult p =
       testing::run_process(RF2_BINARY, {"--stats", "image.img"}, "", dir.path(), 20, plan);
   ASSERT_FALSE(p.timed_out) << "the search went on after the signal";
@@ -219,7 +211,7 @@ TEST(Signals, InterruptEndsAWaitForTheConsole) {
 .stub PRINT print-line
 .stub CONSOLE read-console
 )");
-  SignalPlan plan = after(SIGINT, std::chrono::milliseconds(300));
+  SignalPlan plan = signal_after(SIGINT, std::chrono::milliseconds(300));
   plan.hold_stdin = true;
   ProcessResult p = testing::run_process(RF2_BINARY, {"image.img"}, "", dir.path(), 20, plan);
   ASSERT_FALSE(p.timed_out) << "rf2 kept waiting for the console";
@@ -251,7 +243,7 @@ TEST(Signals, InterruptStopsARunBeforeAndAfterItsTraceStart) {
   for (const char* start : {"1000000000000", "1000"}) {
     TempDir dir;
     write_image(dir, source);
-    SignalPlan plan = after(SIGINT, std::chrono::milliseconds(300));
+    SignalPlan plan = signal_after(SIGINT, std::chrono::milliseconds(300));
     ProcessResult p = testing::run_process(
         RF2_BINARY, {std::string("--trace=") + start, "--trace-file=trace.txt", "image.img"}, "",
         dir.path(), 20, plan);

@@ -14,6 +14,7 @@ namespace {
 
 using testing::ProcessResult;
 using testing::SignalPlan;
+using testing::signal_after;
 using testing::TempDir;
 
 // GO = <S 'a' x n>; S tries 2^30 ways through 30 alternatives, each ending
@@ -62,19 +63,11 @@ std::vector<LongStep> long_steps() {
           {"F e1 e1", kSquare, true, 19}};
 }
 
-SignalPlan after(int sig, std::chrono::milliseconds delay) {
-  auto start = std::chrono::steady_clock::now();
-  SignalPlan plan;
-  plan.signal = sig;
-  plan.ready = [=] { return std::chrono::steady_clock::now() - start >= delay; };
-  return plan;
-}
-
 TEST(StepWork, InterruptStopsOneLongStepAtItsNextPop) {
   for (const LongStep& c : long_steps()) {
     TempDir dir;
     write_case(dir, c.source, c.refal);
-    SignalPlan plan = after(SIGINT, std::chrono::milliseconds(400));
+    SignalPlan plan = signal_after(SIGINT, std::chrono::milliseconds(400));
     ProcessResult p = testing::run_process(RF2_BINARY, {c.refal ? "prog.ref" : "prog.img"}, "",
                                            dir.path(), 30, plan);
     ASSERT_FALSE(p.timed_out) << c.name << ": the step went on after the signal";
